@@ -3,6 +3,9 @@
 // played by the recording stand-in tests/fakes/macos-tool.
 #include "signing/SigningManager.h"
 
+#include "core/PrivateFiles.h"
+#include "core/ToolRunner.h"
+
 #include "FakeTools.h"
 #include "TestHome.h"
 
@@ -53,6 +56,44 @@ QString describe(const QList<CertificateInfo>& identities)
     return rows.join(QLatin1Char('\n'));
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data, QFileDevice::Permissions mode)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    QVERIFY(file.setPermissions(mode));
+}
+
+const QFileDevice::Permissions kWorldReadable = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+// The subject of a certificate request as openssl reads it back: attribute
+// type to raw value, no escaping.
+QMap<QString, QString> requestSubject(const QString& csrPath)
+{
+    const ToolRunner::Result r = ToolRunner::run(
+        QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-in"), csrPath, QStringLiteral("-noout"),
+         QStringLiteral("-subject"), QStringLiteral("-nameopt"),
+         QStringLiteral("utf8,sep_multiline,-esc_2253,-esc_ctrl,-esc_msb")});
+    QMap<QString, QString> subject;
+    const QStringList lines = r.stdOutText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        if (!line.startsWith(QLatin1String("    ")))
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        subject.insert(line.mid(4, eq - 4), line.mid(eq + 1));
+    }
+    return subject;
+}
+
 } // namespace
 
 class SigningTest : public QObject
@@ -76,6 +117,14 @@ private Q_SLOTS:
     void codesignMissingFileRunsNothing();
     void signPackageRefusesNameWithoutPkg();
     void notarizeTimeoutIsNoApproval();
+    void generateCsr_data();
+    void generateCsr();
+    void generateCsrKeyNeverReadableByOthers();
+    void importCertificateArguments_data();
+    void importCertificateArguments();
+    void exportCertificate_data();
+    void exportCertificate();
+    void exportCertificateUnwritablePath();
 };
 
 void SigningTest::displayArguments_data()
@@ -436,6 +485,151 @@ void SigningTest::notarizeTimeoutIsNoApproval()
                                           "Ostrevan-Notarize --wait] timed out after 0.5 s, killed")));
     QVERIFY(f.log.last().contains(QLatin1String("may still be processing")));
     QVERIFY(f.log.first().startsWith(QLatin1String("id: 0f3c")));
+}
+
+void SigningTest::generateCsr_data()
+{
+    QTest::addColumn<QString>("commonName");
+    QTest::addColumn<QString>("organization");
+    QTest::newRow("separators and a backslash") << "A,B+C/é" << "Acme\\Labs";
+    QTest::newRow("quotes and placeholders") << "Say \"Hi\" %2" << "%1 Org, Inc. + Co";
+    QTest::newRow("path-like, non-ASCII") << "Build/Tools\\Dev/" << "Ünï";
+}
+
+void SigningTest::generateCsr()
+{
+    QFETCH(QString, commonName);
+    QFETCH(QString, organization);
+    QTemporaryDir work;
+    SigningManager manager;
+    const QString key = work.path() + QStringLiteral("/signing.key");
+    const QString csr = work.path() + QStringLiteral("/signing.csr");
+    QVERIFY(manager.generateCSR(commonName, organization, key, csr));
+
+    const QMap<QString, QString> subject = requestSubject(csr);
+    QCOMPARE(subject.value(QStringLiteral("commonName"), subject.value(QStringLiteral("CN"))), commonName);
+    QCOMPARE(subject.value(QStringLiteral("organizationName"), subject.value(QStringLiteral("O"))),
+             organization);
+    QCOMPARE(subject.size(), 2);
+    QVERIFY(readFile(key).startsWith("-----BEGIN PRIVATE KEY-----"));
+    QVERIFY(PrivateFiles::isOwnerOnly(key));
+}
+
+void SigningTest::generateCsrKeyNeverReadableByOthers()
+{
+    QTemporaryDir work;
+    SigningManager manager;
+    QStringList log;
+    connect(&manager, &SigningManager::operationLog, this, [&log](const QString& l) { log << l; });
+    const QString key = work.path() + QStringLiteral("/old.key");
+
+    // openssl writes the key into the existing file, then fails on the request:
+    // the key must not be left readable by others.
+    writeFile(key, "old\n", kWorldReadable);
+    QVERIFY(!manager.generateCSR(QStringLiteral("A"), QStringLiteral("B"), key,
+                                 work.path() + QStringLiteral("/missing/r.csr")));
+    QVERIFY(PrivateFiles::isOwnerOnly(key));
+
+    // And over an existing file, a successful run too.
+    writeFile(key, "old\n", kWorldReadable);
+    QVERIFY(manager.generateCSR(QStringLiteral("A"), QStringLiteral("B"), key,
+                                work.path() + QStringLiteral("/r.csr")));
+    QVERIFY(PrivateFiles::isOwnerOnly(key));
+    QVERIFY(readFile(key).startsWith("-----BEGIN PRIVATE KEY-----"));
+
+    // A key folder that does not exist: refused before anything runs.
+    log.clear();
+    QVERIFY(!manager.generateCSR(QStringLiteral("A"), QStringLiteral("B"),
+                                 work.path() + QStringLiteral("/missing/k.key"),
+                                 work.path() + QStringLiteral("/r2.csr")));
+    QCOMPARE(log.size(), 1);
+    QVERIFY(log.first().startsWith(QLatin1String("Cannot make the key file")));
+    QVERIFY(!QFile::exists(work.path() + QStringLiteral("/r2.csr")));
+
+    // Without openssl the empty key file made for it does not stay behind.
+    {
+        FakeTools fakes(false);
+        const QString fresh = work.path() + QStringLiteral("/fresh.key");
+        log.clear();
+        QVERIFY(!manager.generateCSR(QStringLiteral("A"), QStringLiteral("B"), fresh,
+                                     work.path() + QStringLiteral("/r3.csr")));
+        QVERIFY(!QFile::exists(fresh));
+        QVERIFY(log.last().endsWith(QLatin1String("failed to start")));
+    }
+}
+
+void SigningTest::importCertificateArguments_data()
+{
+    QTest::addColumn<QString>("keychain");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("default keychain") << "" << 0 << QStringList{"import", "@"};
+    QTest::newRow("named keychain") << "login.keychain-db" << 0
+                                    << QStringList{"import", "@", "-k", "login.keychain-db"};
+    QTest::newRow("tool fails") << "" << 1 << QStringList{"import", "@"};
+}
+
+void SigningTest::importCertificateArguments()
+{
+    QFETCH(QString, keychain);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, arguments);
+    Fixture f;
+    const QString file = f.work.path() + QStringLiteral("/Developer ID.p12");
+    f.fakes.answer(QStringLiteral("security"), exitCode ? "security: SecKeychainItemImport: failed\n" : "1 identity imported.\n",
+                   exitCode);
+    QCOMPARE(f.manager.importCertificate(file, keychain), exitCode == 0);
+    arguments.replaceInStrings(QStringLiteral("@"), file);
+    QCOMPARE(f.fakes.arguments(QStringLiteral("security")), arguments);
+}
+
+void SigningTest::exportCertificate_data()
+{
+    const QByteArray pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUQm9ndXM=\n"
+                           "-----END CERTIFICATE-----\n";
+    QTest::addColumn<bool>("scripted");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("certificate") << true << pem << 0 << true;
+    QTest::newRow("not in the keychain") << false << QByteArray() << 0 << false;
+    QTest::newRow("error text with exit 0") << true << QByteArray("security: no such keychain\n") << 0 << false;
+    QTest::newRow("certificate but the tool failed") << true << pem << 1 << false;
+}
+
+void SigningTest::exportCertificate()
+{
+    QFETCH(bool, scripted);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    QFETCH(bool, written);
+    Fixture f;
+    if (scripted)
+        f.fakes.answer(QStringLiteral("security"), output, exitCode);
+    const QString out = f.work.path() + QStringLiteral("/holder.pem");
+    writeFile(out, "previous\n", kWorldReadable);
+
+    QCOMPARE(f.manager.exportCertificate(kIdentity, out), written);
+    QCOMPARE(f.fakes.arguments(QStringLiteral("security")),
+             (QStringList{"find-certificate", "-c", kIdentity, "-p"}));
+    if (written) {
+        QCOMPARE(readFile(out), output);
+        QVERIFY(PrivateFiles::isOwnerOnly(out));
+        QCOMPARE(f.log.last(), QStringLiteral("Certificate exported: ") + out);
+    } else {
+        QCOMPARE(readFile(out), QByteArray("previous\n"));
+        QCOMPARE(f.log.last(), QStringLiteral("Certificate not found: ") + kIdentity);
+    }
+}
+
+void SigningTest::exportCertificateUnwritablePath()
+{
+    Fixture f;
+    f.fakes.answer(QStringLiteral("security"), "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n");
+    const QString out = f.work.path() + QStringLiteral("/missing/holder.pem");
+    QVERIFY(!f.manager.exportCertificate(kIdentity, out));
+    QVERIFY(!QFile::exists(out));
+    QVERIFY(!f.log.last().startsWith(QLatin1String("Certificate exported")));
 }
 
 OT_TEST_MAIN(SigningTest)
