@@ -1,0 +1,544 @@
+// What a mounted vault holds: the SSH folder and its restore, the GPG keyring
+// (real gpg in a throwaway home, a scripted gpg for failures), certificates
+// and the file store; and the "Key Backup" page with its keychain export
+// through the security stand-in. A folder at the fixed mount point stands
+// for a mounted vault, as a volume attached by someone else does.
+#include "ui/VaultTab.h"
+
+#include "config/UserProfile.h"
+#include "core/PrivateFiles.h"
+#include "core/ToolRunner.h"
+#include "fido/FidoDeviceManager.h"
+#include "vault/TessarilVault.h"
+
+#include "FakeTools.h"
+#include "GpgHome.h"
+#include "ModalDriver.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+#include "VaultFixture.h"
+#include "WidgetLookup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+// The permission bits of a file, as ls shows them in octal.
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+// The engine over a folder at the fixed mount point; every line it reports,
+// errors after "ERROR: " as the tab shows them.
+struct Engine {
+    TessarilVault vault;
+    QStringList lines;
+
+    explicit Engine(bool mounted = true)
+    {
+        if (mounted)
+            QDir().mkpath(TessarilVault::fixedMountPoint());
+        QObject::connect(&vault, &TessarilVault::vaultLog, &vault, [this](const QString& l) { lines << l; });
+        QObject::connect(&vault, &TessarilVault::vaultError, &vault,
+                         [this](const QString& l) { lines << QStringLiteral("ERROR: ") + l; });
+    }
+    QString in(const QString& relative) const { return TessarilVault::fixedMountPoint() + "/" + relative; }
+};
+
+QString sshPath(const QString& name = {})
+{
+    return QDir::homePath() + "/.ssh" + (name.isEmpty() ? QString() : "/" + name);
+}
+
+} // namespace
+
+class VaultContentsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { home = std::make_unique<TestHome>(); }
+    void cleanup() { home.reset(); }
+
+    void sshBackup_data();
+    void sshBackup();
+    void sshRestore();
+    void gpgPublicKeysOnly();
+    void gpgFailedExportKeepsEarlier_data();
+    void gpgFailedExportKeepsEarlier();
+    void gpgRoundTrip();
+    void gpgRestoreWithoutFiles();
+    void storeFileRefusals_data();
+    void storeFileRefusals();
+    void storeFileReplacesWhole();
+    void certificatesShareAName();
+    void listAndRetrieve();
+    void nothingMounted();
+
+    void pageFollowsMountState();
+    void keychainExport_data();
+    void keychainExport();
+    void keychainNeedsAVault();
+    void storeFileFromPage();
+
+private:
+    std::unique_ptr<TestHome> home;
+};
+
+void VaultContentsTest::sshBackup_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("copied");
+    QTest::newRow("no ~/.ssh") << false << QStringList() << QStringList();
+    QTest::newRow("empty ~/.ssh") << true << QStringList() << QStringList();
+    QTest::newRow("keys, hidden file, old hosts") << true
+                                                  << QStringList{"known_hosts", "known_hosts_old", ".hidden", "id_x",
+                                                                 "id_x.pub", "sub/inner"}
+                                                  << QStringList{".hidden", "id_x", "id_x.pub", "known_hosts"};
+}
+
+void VaultContentsTest::sshBackup()
+{
+    QFETCH(bool, folder);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, copied);
+    if (folder)
+        QVERIFY(QDir().mkpath(sshPath()));
+    for (const QString& name : files)
+        QVERIFY(writeFile(sshPath(name), name.toUtf8()));
+    Engine e;
+    QCOMPARE(e.vault.backupSshKeys(), !copied.isEmpty());
+    QCOMPARE(e.lines, QStringList{QStringLiteral("SSH backup: %1 files copied to vault.").arg(copied.size())});
+    QCOMPARE(sorted(QDir(e.in("ssh")).entryList(QDir::Files | QDir::Hidden)), copied);
+    for (const QString& name : copied) {
+        QCOMPARE(readFile(e.in("ssh/" + name)), name.toUtf8());
+        QCOMPARE(modeOf(e.in("ssh/" + name)), 0600);
+    }
+}
+
+void VaultContentsTest::sshRestore()
+{
+    Engine e;
+    for (const char* name : {".hidden", "id_x", "id_x.pub", "config"})
+        QVERIFY(writeFile(e.in(QStringLiteral("ssh/") + name), QByteArray("vault ") + name));
+
+    // No ~/.ssh yet: made owner-only; hidden files stay in the vault.
+    QVERIFY(e.vault.restoreSshKeys());
+    QCOMPARE(modeOf(sshPath()), 0700);
+    QCOMPARE(sorted(QDir(sshPath()).entryList(QDir::Files | QDir::Hidden)),
+             QStringList({"config", "id_x", "id_x.pub"}));
+    QCOMPARE(modeOf(sshPath("id_x.pub")), 0644);
+    QCOMPARE(modeOf(sshPath("id_x")), 0600);
+    QCOMPARE(modeOf(sshPath("config")), 0600);
+    QCOMPARE(readFile(sshPath("id_x")), QByteArray("vault id_x"));
+
+    // A file already there is the user's: left alone and not counted.
+    QVERIFY(QFile::remove(sshPath("id_x")));
+    QVERIFY(writeFile(sshPath("config"), "local config"));
+    QVERIFY(e.vault.restoreSshKeys());
+    QCOMPARE(readFile(sshPath("config")), QByteArray("local config"));
+    QCOMPARE(readFile(sshPath("id_x")), QByteArray("vault id_x"));
+    QCOMPARE(e.lines, QStringList({"SSH restore: 3 files restored.", "SSH restore: 1 files restored."}));
+}
+
+void VaultContentsTest::gpgPublicKeysOnly()
+{
+    GpgHome other(home->path() + "/other", false);
+    const QString fpr = other.generateKey("Bo <bo@example.org>");
+    QVERIFY2(!fpr.isEmpty(), qPrintable(other.errorString()));
+    GpgHome gnupg;
+    QVERIFY(gnupg.importKey(other.exportPublicKey(fpr)));
+    QVERIFY(gnupg.gpg({"--import-ownertrust"}, fpr.toLatin1() + ":6:\n").succeeded());
+
+    Engine e;
+    QVERIFY(writeFile(e.in("gpg/secret-keys.asc"), "earlier secret keys"));
+    QVERIFY(e.vault.backupGpgKeyring());
+    QCOMPARE(e.lines, QStringList{"GPG backup: 2 exports saved to vault."});
+    QCOMPARE(readFile(e.in("gpg/secret-keys.asc")), QByteArray("earlier secret keys"));
+    QVERIFY(readFile(e.in("gpg/public-keys.asc")).startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    QVERIFY(readFile(e.in("gpg/ownertrust.txt")).contains(fpr.toLatin1() + ":6:"));
+    QCOMPARE(modeOf(e.in("gpg/public-keys.asc")), 0600);
+    QCOMPARE(modeOf(e.in("gpg/ownertrust.txt")), 0600);
+}
+
+void VaultContentsTest::gpgFailedExportKeepsEarlier_data()
+{
+    QTest::addColumn<QString>("hook");
+    QTest::newRow("exit 2 after partial output") << "printf -- '-----BEGIN PGP'; exit 2";
+    QTest::newRow("past its time-out") << "printf -- '-----BEGIN PGP'; sleep 60";
+}
+
+void VaultContentsTest::gpgFailedExportKeepsEarlier()
+{
+    QFETCH(QString, hook);
+    FakeTools tools;
+    tools.install("gpg");
+    tools.setHook("gpg", hook);
+    Engine e;
+    e.vault.gpgSecretTimeoutMs = e.vault.gpgPublicTimeoutMs = e.vault.gpgTrustTimeoutMs = 1500;
+    const QStringList files{"secret-keys.asc", "public-keys.asc", "ownertrust.txt"};
+    for (const QString& name : files)
+        QVERIFY(writeFile(e.in("gpg/" + name), "earlier " + name.toUtf8()));
+
+    QVERIFY(!e.vault.backupGpgKeyring());
+    QCOMPARE(tools.callCount("gpg"), 3);
+    QCOMPARE(tools.arguments("gpg", 1), QStringList({"--armor", "--export-secret-keys"}));
+    QCOMPARE(tools.arguments("gpg", 2), QStringList({"--armor", "--export"}));
+    QCOMPARE(tools.arguments("gpg", 3), QStringList({"--export-ownertrust"}));
+    QCOMPARE(e.lines, QStringList{"GPG backup: 0 exports saved to vault."});
+    for (const QString& name : files)
+        QCOMPARE(readFile(e.in("gpg/" + name)), "earlier " + name.toUtf8());
+    QCOMPARE(sorted(QDir(e.in("gpg")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
+             sorted(files));
+}
+
+void VaultContentsTest::gpgRoundTrip()
+{
+    auto gnupg = std::make_unique<GpgHome>();
+    const QString fpr = gnupg->generateKey("Ann <ann@example.org>");
+    QVERIFY2(!fpr.isEmpty(), qPrintable(gnupg->errorString()));
+    Engine e;
+    QVERIFY(e.vault.backupGpgKeyring());
+    QCOMPARE(e.lines.last(), QStringLiteral("GPG backup: 3 exports saved to vault."));
+    QVERIFY(readFile(e.in("gpg/secret-keys.asc")).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
+    QCOMPARE(modeOf(e.in("gpg/secret-keys.asc")), 0600);
+
+    // An empty home: the agent stopped, the keyring gone.
+    const QString path = gnupg->path();
+    gnupg.reset();
+    QVERIFY(QDir(path).removeRecursively());
+    gnupg = std::make_unique<GpgHome>();
+    QVERIFY(!gnupg->listing().contains(fpr));
+
+    QVERIFY(e.vault.restoreGpgKeyring());
+    QCOMPARE(e.lines.last(), QStringLiteral("GPG restore: 3 imports completed."));
+    QVERIFY(gnupg->listing().contains(fpr));
+    QVERIFY(gnupg->listing(true).contains(fpr));
+}
+
+void VaultContentsTest::gpgRestoreWithoutFiles()
+{
+    FakeTools tools;
+    tools.install("gpg");
+    Engine e;
+    QVERIFY(!e.vault.restoreGpgKeyring());
+    QCOMPARE(tools.callCount("gpg"), 0);
+    QCOMPARE(e.lines, QStringList{"GPG restore: 0 imports completed."});
+}
+
+void VaultContentsTest::storeFileRefusals_data()
+{
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("dots inside a folder name") << "a..b" << "x.csv" << "ERROR: Invalid path.";
+    QTest::newRow("parent folder") << "../outside" << "x.csv" << "ERROR: Invalid path.";
+    QTest::newRow("dots in the file name") << "files" << "x..csv" << "ERROR: Invalid filename.";
+}
+
+void VaultContentsTest::storeFileRefusals()
+{
+    QFETCH(QString, category);
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    const QString source = home->path() + "/src/" + name;
+    QVERIFY(writeFile(source, "data"));
+    Engine e;
+    QVERIFY(!e.vault.storeFile(source, category));
+    QCOMPARE(e.lines, QStringList{error});
+    QVERIFY(QDir(TessarilVault::fixedMountPoint()).isEmpty());
+    QVERIFY(!QFileInfo::exists(TessarilVault::volumesRoot() + "/outside"));
+}
+
+void VaultContentsTest::storeFileReplacesWhole()
+{
+    const QString source = home->path() + "/exports/lp.csv";
+    Engine e;
+    const QString stored = e.in("passwords/lastpass/lp.csv");
+    QVERIFY(writeFile(source, "first"));
+    QVERIFY(e.vault.storeFile(source, "passwords/lastpass"));
+    QVERIFY(writeFile(source, "second"));
+    QVERIFY(e.vault.storeFile(source, "passwords/lastpass"));
+    QCOMPARE(readFile(stored), QByteArray("second"));
+    QCOMPARE(modeOf(stored), 0600);
+    QCOMPARE(e.lines, QStringList({"Stored: lp.csv", "Stored: lp.csv"}));
+
+    // A copy that cannot be made leaves the stored one as it was.
+    QVERIFY(QFile::remove(source));
+    QVERIFY(!e.vault.storeFile(source, "passwords/lastpass"));
+    QCOMPARE(readFile(stored), QByteArray("second"));
+    QCOMPARE(QDir(e.in("passwords/lastpass")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"lp.csv"});
+    QCOMPARE(e.lines.size(), 2);
+}
+
+void VaultContentsTest::certificatesShareAName()
+{
+    const QString first = home->path() + "/a/cert.pem";
+    const QString second = home->path() + "/b/cert.pem";
+    QVERIFY(writeFile(first, "first"));
+    QVERIFY(writeFile(second, "second"));
+    Engine e;
+    QVERIFY(e.vault.backupCertificates({first, second, home->path() + "/missing.pem"}));
+    QCOMPARE(e.lines, QStringList{"Certificates: 2 files backed up."});
+    QCOMPARE(readFile(e.in("certificates/cert.pem")), QByteArray("second"));
+    QCOMPARE(modeOf(e.in("certificates/cert.pem")), 0600);
+}
+
+void VaultContentsTest::listAndRetrieve()
+{
+    Engine e;
+    QVERIFY(writeFile(e.in("ssh/a"), "a"));
+    QVERIFY(writeFile(e.in("files/b"), "b"));
+    QVERIFY(writeFile(e.in("files/.c"), "hidden"));
+    QVERIFY(writeFile(e.in("top"), "top level"));
+    QVERIFY(writeFile(e.in("ssh/deeper/d"), "deeper"));
+    QVERIFY(writeFile(e.in(".hiddenfolder/e"), "e"));
+    QCOMPARE(sorted(e.vault.listFiles("")), QStringList({"files/b", "ssh/a"}));
+    QCOMPARE(e.vault.listFiles("files"), QStringList{"b"});
+    QCOMPARE(e.vault.listFiles("nothing"), QStringList());
+
+    const QString dest = home->path() + "/out/a";
+    QVERIFY(QDir().mkpath(home->path() + "/out"));
+    QVERIFY(e.vault.retrieveFile("a", dest));
+    QCOMPARE(readFile(dest), QByteArray("a"));
+    QVERIFY(!e.vault.retrieveFile("nothing", dest));
+    QCOMPARE(readFile(dest), QByteArray("a"));
+
+    // "ssh/../top" names a file outside the vault folders.
+    const QString other = home->path() + "/out/top";
+    QVERIFY(!e.vault.retrieveFile("../top", other));
+    QVERIFY(!QFileInfo::exists(other));
+    QCOMPARE(e.lines, QStringList{"ERROR: Invalid filename."});
+}
+
+void VaultContentsTest::nothingMounted()
+{
+    FakeTools tools;
+    tools.install("gpg");
+    const QString source = home->path() + "/x.txt";
+    QVERIFY(writeFile(source, "x"));
+    QVERIFY(writeFile(sshPath("id_x"), "key"));
+    Engine e(false);
+    QVERIFY(!e.vault.backupSshKeys());
+    QVERIFY(!e.vault.restoreSshKeys());
+    QVERIFY(!e.vault.backupGpgKeyring());
+    QVERIFY(!e.vault.restoreGpgKeyring());
+    QVERIFY(!e.vault.backupCertificates({source}));
+    QVERIFY(!e.vault.storeFile(source, "files"));
+    QCOMPARE(e.lines, QStringList(6, QStringLiteral("ERROR: Vault not mounted.")));
+    QVERIFY(!e.vault.retrieveFile("x.txt", home->path() + "/y.txt"));
+    QCOMPARE(e.vault.listFiles(""), QStringList());
+    QCOMPARE(e.lines.size(), 6);
+    QCOMPARE(tools.callCount("gpg"), 0);
+    QVERIFY(!QFileInfo::exists(TessarilVault::volumesRoot()));
+}
+
+namespace {
+
+const QString kReady = QString::fromUtf8("Vault mounted \u2014 ready for backup/restore.");
+const QString kWaiting = QStringLiteral("Mount a vault to enable backup/restore.");
+const QString kExportFailed = QString::fromUtf8("Keychain export failed \u2014 may need Full Disk Access.");
+
+// The tab as the main window builds it, on its "Key Backup" page.
+struct Page {
+    FakeTools tools;
+    TessarilVault vault;
+    FidoDeviceManager fido;
+    UserProfile profile;
+    std::unique_ptr<VaultTab> tab;
+    ModalDriver driver;
+
+    // Without security, nothing but the stand-ins is on PATH.
+    explicit Page(bool withSecurity = true)
+        : tools(withSecurity)
+    {
+        VaultFixture::installHdiutil(tools);
+        if (withSecurity)
+            tools.install("security", "macos-tool");
+        profile.load();
+        tab = std::make_unique<VaultTab>(&vault, &fido, &profile);
+        // The tab's own note of a volume it did not mount is not the page's.
+        shownAtStart = allLines().size();
+    }
+    QWidget* page() const
+    {
+        return tab->findChild<QTabWidget*>()->widget(1);
+    }
+    QLabel* status() const { return page()->findChild<QLabel*>(); }
+    // The six vault buttons in page order, as "group/text".
+    QList<QPushButton*> buttons() const
+    {
+        QList<QPushButton*> found;
+        for (QGroupBox* group : page()->findChildren<QGroupBox*>())
+            found << group->findChildren<QPushButton*>();
+        return found;
+    }
+    QStringList names() const
+    {
+        QStringList out;
+        for (QPushButton* b : buttons())
+            out << static_cast<QGroupBox*>(b->parentWidget())->title() + "/" + b->text() + "/" + b->objectName();
+        return out;
+    }
+    QPushButton* button(const QString& group, const QString& text) const
+    {
+        for (QGroupBox* g : page()->findChildren<QGroupBox*>()) {
+            if (g->title() == group)
+                return findButton(g, text);
+        }
+        return nullptr;
+    }
+    QStringList allLines() const
+    {
+        const QString text = tab->findChild<QTextEdit*>()->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    // The lines since the tab was built.
+    QStringList log() const { return allLines().mid(shownAtStart); }
+    int shownAtStart = 0;
+    // Label text, object name, style sheet, and how many buttons are enabled.
+    QString state() const
+    {
+        int enabled = 0;
+        for (QPushButton* b : buttons())
+            enabled += b->isEnabled() ? 1 : 0;
+        return QStringList{status()->text(), status()->objectName(), status()->styleSheet(), QString::number(enabled)}
+            .join(QLatin1Char('|'));
+    }
+};
+
+QString state(const QString& text, const QString& name, const QString& style, int enabled)
+{
+    return QStringList{text, name, style, QString::number(enabled)}.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+void VaultContentsTest::pageFollowsMountState()
+{
+    {
+        Page p;
+        QCOMPARE(p.names(), QStringList({"SSH Keys (~/.ssh/)/Backup/", "SSH Keys (~/.ssh/)/Restore/secondaryButton",
+                                         "GPG Keyring (~/.gnupg/)/Backup/",
+                                         "GPG Keyring (~/.gnupg/)/Restore/secondaryButton",
+                                         "macOS Keychain/Backup Keychain/", "Arbitrary Files/Store File.../"}));
+        QCOMPARE(p.state(), state(kWaiting, "warningStatus", "", 0));
+
+        const QString image = home->path() + "/v.qvimgv";
+        QVERIFY(VaultFixture::makeAndMount(p.vault, image, "pass phrase 123"));
+        QCOMPARE(p.state(), state(kReady, "secureStatus", "color: #22c55e; font-weight: 600;", 6));
+        QVERIFY(p.vault.unmount());
+        QCOMPARE(p.state(), state(kWaiting, "warningStatus", "color: #f59e0b;", 0));
+    }
+    // Built while a vault is mounted.
+    QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
+    Page p;
+    QCOMPARE(p.state(), state(kReady, "secureStatus", "", 6));
+}
+
+void VaultContentsTest::keychainExport_data()
+{
+    QTest::addColumn<QString>("hook");
+    QTest::addColumn<bool>("exported");
+    QTest::newRow("exports") << "printf 'p12 bytes' > \"$o\"" << true;
+    QTest::newRow("exit 1 after a partial file")
+        << "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && printf cut > \"$2\"; shift; done; exit 1" << false;
+    QTest::newRow("exit 0 without a file") << "exit 0" << false;
+    QTest::newRow("past its time-out") << "sleep 60" << false;
+    QTest::newRow("no security tool") << "missing" << false;
+}
+
+void VaultContentsTest::keychainExport()
+{
+    QFETCH(QString, hook);
+    QFETCH(bool, exported);
+    QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
+    Page p(hook != "missing");
+    p.tab->keychainTimeoutMs = 1500;
+    const QString certificates = TessarilVault::fixedMountPoint() + "/certificates";
+    const QString target = certificates + "/login-keychain.p12";
+    QVERIFY(writeFile(target, "earlier export"));
+    const int earlierMode = modeOf(target);
+    if (hook != "missing") {
+        // Where the tool was told to write, and who could reach it there.
+        p.tools.setHook("security", QString("o=; for a in \"$@\"; do [ \"$p\" = -o ] && o=$a; p=$a; done\n"
+                                            "stat -c %a \"$(dirname \"$o\")\" > \"$FAKE_STATE/outdir.mode\"\n")
+                                        + hook);
+    }
+    clickButton(p.page(), "Backup Keychain");
+
+    QCOMPARE(p.log(), QStringList{exported ? QStringLiteral("Keychain exported to vault.") : kExportFailed});
+    QCOMPARE(readFile(target), exported ? QByteArray("p12 bytes") : QByteArray("earlier export"));
+    QCOMPARE(modeOf(target), exported ? 0600 : earlierMode);
+    // Nothing is left beside it.
+    QCOMPARE(QDir(certificates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"login-keychain.p12"});
+    if (hook == "missing")
+        return;
+    const QStringList args = p.tools.arguments("security");
+    QCOMPARE(args.size(), 10);
+    QCOMPARE(args.mid(0, 8), QStringList({"export-keychain", "-t", "all", "-f", "pkcs12", "-P", "", "-o"}));
+    QCOMPARE(args.at(9), QDir::homePath() + "/Library/Keychains/login.keychain-db");
+    const QFileInfo out(args.at(8));
+    QCOMPARE(out.fileName(), QStringLiteral("login-keychain.p12"));
+    QCOMPARE(QFileInfo(out.absolutePath()).absolutePath(), certificates);
+    QCOMPARE(readFile(p.tools.stateDir() + "/outdir.mode").trimmed(), QByteArray("700"));
+}
+
+void VaultContentsTest::keychainNeedsAVault()
+{
+    // Enabled while mounted; the volume went without the engine noticing.
+    QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
+    Page p;
+    QVERIFY(QDir(TessarilVault::fixedMountPoint()).removeRecursively());
+    p.driver.pressButton(QMessageBox::Ok);
+    clickButton(p.page(), "Backup Keychain");
+    QCOMPARE(p.driver.titles, QStringList{"Vault"});
+    QCOMPARE(p.driver.texts, QStringList{"Mount vault first."});
+    QCOMPARE(p.tools.callCount("security"), 0);
+    QCOMPARE(p.log(), QStringList());
+}
+
+void VaultContentsTest::storeFileFromPage()
+{
+    QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
+    const QString source = home->path() + "/notes.txt";
+    QVERIFY(writeFile(source, "secret notes"));
+    Page p;
+    p.driver.cancelInput();
+    clickButton(p.page(), "Store File...");
+    QCOMPARE(p.driver.pending(), 0);
+    QCOMPARE(p.log(), QStringList());
+
+    p.driver.chooseFile(source);
+    clickButton(p.page(), "Store File...");
+    QCOMPARE(p.driver.titles, QStringList({"Store in Vault", "Store in Vault"}));
+    QCOMPARE(p.log(), QStringList{"Stored: notes.txt"});
+    QCOMPARE(readFile(TessarilVault::fixedMountPoint() + "/files/notes.txt"), QByteArray("secret notes"));
+}
+
+OT_TEST_MAIN(VaultContentsTest)
+#include "tst_vaultcontents.moc"
