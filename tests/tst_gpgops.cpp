@@ -1,0 +1,781 @@
+// The GPG page's keyring operations against the real gpg in a throwaway home
+// whose agent asks the stub pinentry. The stand-in gpg records each call's
+// arguments and standard input, then hands it to the real one. CTest runs this
+// program in a session of its own, so gpg meets no terminal, as when the
+// program is started from the desktop.
+#include "ui/GpgColonListing.h"
+#include "ui/GpgKeyManagementTab.h"
+
+#include "FakeTools.h"
+#include "GpgHome.h"
+#include "ModalDriver.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+#include "WidgetLookup.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+class GpgOpsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { home = std::make_unique<TestHome>(); }
+    void cleanup() { home.reset(); }
+
+    void generate();
+    void generateStopsAtEveryPrompt_data();
+    void generateStopsAtEveryPrompt();
+    void generateFailure();
+    void importAndExportPublic();
+    void exportSecret();
+    void deleteKey();
+    void signKey();
+    void trust_data();
+    void trust();
+    void revokeRefused_data();
+    void revokeRefused();
+    void revoke();
+    void revocationCertificate();
+    void subkeys();
+    void addUid();
+    void withoutKeyOrOnSubkeyRow();
+
+private:
+    std::unique_ptr<TestHome> home;
+};
+
+namespace {
+
+const QString gpgName = QStringLiteral("gpg");
+
+// A keyring with the recording stand-in in front of the real gpg.
+struct Keyring {
+    GpgHome gnupg;
+    FakeTools fakes;
+    Keyring() { fakes.install(gpgName, gpgName); }
+
+    int calls() const { return fakes.callCount(gpgName); }
+    QStringList arguments(int call = -1) const { return fakes.arguments(gpgName, call); }
+    QByteArray input(int call = -1) const { return fakes.standardInput(gpgName, call); }
+
+    // A key made in a second keyring and imported here as public only.
+    QString addPeer(const QString& userId, QByteArray* armoured = nullptr)
+    {
+        QTemporaryDir dir;
+        GpgHome other(dir.path(), false);
+        const QString fpr = other.generateKey(userId);
+        const QByteArray exported = other.exportPublicKey(fpr);
+        if (armoured)
+            *armoured = exported;
+        return !fpr.isEmpty() && gnupg.importKey(exported) ? fpr : QString();
+    }
+};
+
+QWidget* gpgPage(GpgKeyManagementTab& tab)
+{
+    return tab.findChild<QTabWidget*>(QStringLiteral("gpgSshPages"))->widget(0);
+}
+
+QTreeWidget* gpgTree(GpgKeyManagementTab& tab)
+{
+    return tab.findChild<QTreeWidget*>(QStringLiteral("gpgKeyTree"));
+}
+
+QString logText(GpgKeyManagementTab& tab)
+{
+    return tab.findChild<QTextEdit*>(QStringLiteral("gpgSshLogView"))->toPlainText();
+}
+
+QStringList logLines(GpgKeyManagementTab& tab)
+{
+    return logText(tab).split(QLatin1Char('\n'));
+}
+
+QTreeWidgetItem* rowFor(GpgKeyManagementTab& tab, const QString& fingerprint)
+{
+    QTreeWidget* tree = gpgTree(tab);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        if (tree->topLevelItem(i)->data(0, Qt::UserRole).toString() == fingerprint)
+            return tree->topLevelItem(i);
+    }
+    return nullptr;
+}
+
+bool select(GpgKeyManagementTab& tab, const QString& fingerprint)
+{
+    QTreeWidgetItem* row = rowFor(tab, fingerprint);
+    gpgTree(tab)->setCurrentItem(row);
+    return row;
+}
+
+QVariantList request(const QString& op, const QString& device, bool success, const QString& detail)
+{
+    return {op, device, success, detail};
+}
+
+QString colourName(const QTreeWidgetItem* item, int column)
+{
+    const QVariant brush = item->data(column, Qt::ForegroundRole);
+    return brush.isValid() ? brush.value<QBrush>().color().name() : QString();
+}
+
+int fileMode(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+bool writeWithMode(const QString& path, const QByteArray& data, int mode)
+{
+    return writeFile(path, data) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+} // namespace
+
+void GpgOpsTest::generate()
+{
+    Keyring keyring;
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    ModalDriver driver;
+    driver.typeText(QStringLiteral("Test Key Two"));
+    driver.typeText(QStringLiteral("key@example.org"));
+    driver.typeText(QStringLiteral("ed25519"));
+    clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+
+    QCOMPARE(driver.titles, QStringList(3, QStringLiteral("Generate GPG Key")));
+    QCOMPARE(keyring.arguments(3), (QStringList{"--no-tty", "--quick-generate-key", "--yes",
+                                                "Test Key Two <key@example.org>", "ed25519"}));
+    QVERIFY(keyring.input(3).isEmpty());
+    QVERIFY(logText(tab).contains(QStringLiteral("Generating ed25519 key for Test Key Two <key@example.org>...\n"
+                                                 "GPG will prompt for passphrase in a separate dialog.\n"
+                                                 "Key generated successfully.\n"
+                                                 "GPG: 1 public keys, 1 secret keys")));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first(), request("GPG Generate", "key@example.org", true, "ed25519"));
+    QTreeWidget* tree = gpgTree(tab);
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Test Key Two <key@example.org>"));
+    QCOMPARE(colourName(tree->topLevelItem(0), 0), QStringLiteral("#22c55e"));
+}
+
+void GpgOpsTest::generateStopsAtEveryPrompt_data()
+{
+    QTest::addColumn<QStringList>("answers"); // "<cancel>" dismisses the prompt
+    QTest::newRow("name cancelled") << QStringList{"<cancel>"};
+    QTest::newRow("name empty") << QStringList{""};
+    QTest::newRow("address cancelled") << QStringList{"Ann", "<cancel>"};
+    QTest::newRow("address empty") << QStringList{"Ann", ""};
+    QTest::newRow("algorithm cancelled") << QStringList{"Ann", "ann@example.org", "<cancel>"};
+}
+
+void GpgOpsTest::generateStopsAtEveryPrompt()
+{
+    QFETCH(QStringList, answers);
+    Keyring keyring;
+    GpgKeyManagementTab tab;
+    const QString logBefore = logText(tab);
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    ModalDriver driver;
+    for (const QString& answer : answers) {
+        if (answer == QLatin1String("<cancel>"))
+            driver.cancelInput();
+        else
+            driver.typeText(answer);
+    }
+    clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(keyring.calls(), 2); // the two listings of the first refresh only
+    QCOMPARE(logText(tab), logBefore);
+    QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::generateFailure()
+{
+    FakeTools fakes;
+    fakes.install(gpgName);
+    // 120 characters, blanks at both ends: the detail is the first 80 as
+    // they came, the log line the whole text trimmed.
+    QByteArray error = "  gpg: agent_genkey failed: No pinentry ";
+    error += QByteArray(117 - error.size(), 'x') + "\n  ";
+    QCOMPARE(error.size(), 120);
+    fakes.answer(gpgName, {}, 2, error, 3);
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    ModalDriver driver;
+    driver.typeText(QStringLiteral("Ann"));
+    driver.typeText(QStringLiteral("ann@example.org"));
+    driver.typeText(QStringLiteral("rsa4096"));
+    clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+
+    QCOMPARE(fakes.arguments(gpgName, 3).last(), QStringLiteral("rsa4096"));
+    QCOMPARE(logLines(tab).last(),
+             QStringLiteral("Key generation failed: ") + QString::fromUtf8(error).trimmed());
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first(),
+             request("GPG Generate", "ann@example.org", false, QString::fromUtf8(error.left(80))));
+    QCOMPARE(fakes.callCount(gpgName), 3); // no refresh
+}
+
+void GpgOpsTest::importAndExportPublic()
+{
+    Keyring keyring;
+    QTemporaryDir otherDir;
+    GpgHome other(otherDir.path(), false);
+    const QString peer = other.generateKey(QStringLiteral("Peer Key <peer@example.org>"));
+    QVERIFY2(!peer.isEmpty(), qPrintable(other.errorString()));
+    const QByteArray armoured = other.exportPublicKey(peer);
+    const QString keyFile = home->path() + QStringLiteral("/peer.asc");
+    QVERIFY(writeFile(keyFile, armoured));
+
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    {
+        ModalDriver driver;
+        driver.chooseFile(keyFile);
+        clickButton(gpgPage(tab), QStringLiteral("Import Key"));
+        QCOMPARE(driver.titles, QStringList{"Import GPG Key"});
+    }
+    QCOMPARE(keyring.arguments(3), (QStringList{"--import", keyFile}));
+    QVERIFY2(logText(tab).contains(QStringLiteral("Key imported: gpg: key ")), qPrintable(logText(tab)));
+    QCOMPARE(logLines(tab).last(), QStringLiteral("GPG: 1 public keys, 0 secret keys"));
+    QCOMPARE(requests.takeFirst(), request("GPG Import", "file", true, keyFile));
+
+    // Written as gpg printed it, the file's mode left to the process.
+    QVERIFY(select(tab, peer));
+    const QString target = home->path() + QStringLiteral("/out/peer-pub.asc");
+    QDir().mkpath(QFileInfo(target).path());
+    {
+        ModalDriver driver;
+        driver.chooseFile(target, [&](QFileDialog* dialog) {
+            QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), peer.right(8) + "-pub.asc");
+        });
+        clickButton(gpgPage(tab), QStringLiteral("Export Public Key"));
+    }
+    QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export", peer}));
+    QCOMPARE(readFile(target), keyring.gnupg.exportPublicKey(peer));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    QCOMPARE(fileMode(target), int(0666 & ~mask));
+    QCOMPARE(logLines(tab).last(), QStringLiteral("Public key exported: ") + target);
+    QCOMPARE(requests.takeFirst(), request("GPG Export Pub", peer.right(8), true, target));
+
+    // A key gpg no longer knows prints nothing: the file keeps what it held.
+    QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--delete-keys", peer}).succeeded());
+    QVERIFY(writeWithMode(target, "kept\n", 0644));
+    {
+        ModalDriver driver;
+        driver.chooseFile(target);
+        driver.pressButton(QMessageBox::Yes); // replace the existing file?
+        clickButton(gpgPage(tab), QStringLiteral("Export Public Key"));
+    }
+    QCOMPARE(readFile(target), QByteArray("kept\n"));
+    QCOMPARE(logLines(tab).last(), QStringLiteral("Public key export failed."));
+    QCOMPARE(requests.size(), 0);
+
+    // An import gpg refuses.
+    const QString junk = home->path() + QStringLiteral("/junk.asc");
+    QVERIFY(writeFile(junk, "not a key\n"));
+    const int callsBefore = keyring.calls();
+    {
+        ModalDriver driver;
+        driver.chooseFile(junk);
+        clickButton(gpgPage(tab), QStringLiteral("Import Key"));
+    }
+    QVERIFY2(logText(tab).section(QStringLiteral("Public key export failed.\n"), 1).startsWith("Import failed: gpg: "),
+             qPrintable(logText(tab)));
+    QCOMPARE(keyring.calls(), callsBefore + 1);
+    QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::exportSecret()
+{
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
+    QVERIFY(!peer.isEmpty());
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    const QString target = home->path() + QStringLiteral("/own-secret.asc");
+    QVERIFY(writeWithMode(target, "an older backup\n", 0644));
+
+    // No: no dialog follows and gpg is not started.
+    QVERIFY(select(tab, own));
+    const int callsBefore = keyring.calls();
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::No);
+        clickButton(gpgPage(tab), QStringLiteral("Export Secret Key"));
+        QCOMPARE(driver.titles, QStringList{"Export SECRET Key"});
+    }
+    QCOMPARE(keyring.calls(), callsBefore);
+
+    // Onto a file others could read: owner-only from the first byte.
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        driver.chooseFile(target, [&](QFileDialog* dialog) {
+            QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), own.right(8) + "-secret.asc");
+        });
+        driver.pressButton(QMessageBox::Yes); // replace the existing file?
+        clickButton(gpgPage(tab), QStringLiteral("Export Secret Key"));
+    }
+    QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export-secret-keys", own}));
+    QVERIFY(readFile(target).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
+    QCOMPARE(fileMode(target), 0600);
+    QCOMPARE(logLines(tab).mid(logLines(tab).size() - 2),
+             (QStringList{"GPG will prompt for passphrase...", "Secret key exported: " + target}));
+    QCOMPARE(requests.takeFirst(), request("GPG Export Secret", own.right(8), true, target));
+
+    // A key without its secret part here: gpg exports nothing yet ends with
+    // 0, and the earlier backup stays.
+    const QByteArray backup = readFile(target);
+    QVERIFY(select(tab, peer));
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        driver.chooseFile(target);
+        driver.pressButton(QMessageBox::Yes);
+        clickButton(gpgPage(tab), QStringLiteral("Export Secret Key"));
+    }
+    QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export-secret-keys", peer}));
+    QCOMPARE(readFile(target), backup);
+    QCOMPARE(logLines(tab).last(), QStringLiteral("Export failed or cancelled."));
+    QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::deleteKey()
+{
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    QVERIFY(select(tab, own));
+    const QString question = QStringLiteral("Permanently delete key:\n\n  Own Key <own@example.org>\n  %1\n\n"
+                                            "CANNOT be undone.")
+                                 .arg(own.right(16));
+    const int callsBefore = keyring.calls();
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::No);
+        clickButton(gpgPage(tab), QStringLiteral("Delete"));
+        QCOMPARE(driver.titles, QStringList{"DELETE GPG Key"});
+        QCOMPARE(driver.texts, QStringList{question});
+    }
+    QCOMPARE(keyring.calls(), callsBefore);
+    QVERIFY(rowFor(tab, own));
+
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        clickButton(gpgPage(tab), QStringLiteral("Delete"));
+    }
+    QCOMPARE(keyring.arguments(callsBefore + 1),
+             (QStringList{"--batch", "--yes", "--delete-secret-and-public-key", own}));
+    QVERIFY(logText(tab).contains(QStringLiteral("Key deleted: ") + own.right(8) +
+                                  QStringLiteral("\nGPG: 0 public keys, 0 secret keys")));
+    QCOMPARE(gpgTree(tab)->topLevelItemCount(), 0);
+    QVERIFY(!keyring.gnupg.listing().contains(own));
+    QCOMPARE(requests.takeFirst(), request("GPG Delete", own.right(8), true, "Own Key <own@example.org>"));
+
+    // The row still shown for a key already gone: gpg fails.
+    const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
+    tab.refreshGpgKeys();
+    QVERIFY(select(tab, peer));
+    QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--delete-keys", peer}).succeeded());
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        clickButton(gpgPage(tab), QStringLiteral("Delete"));
+    }
+    QCOMPARE(logLines(tab).last(), QStringLiteral("Delete failed. Try deleting secret key first."));
+    QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::signKey()
+{
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
+    QVERIFY(!peer.isEmpty());
+    const auto certifiedByOwn = [&] {
+        return keyring.gnupg.gpg({"--with-colons", "--list-sigs", peer}).stdOutText().contains(
+            QStringLiteral(":") + own.right(16) + QStringLiteral(":"));
+    };
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    QVERIFY(select(tab, peer));
+    const int callsBefore = keyring.calls();
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::No);
+        clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
+        QCOMPARE(driver.titles, QStringList{"Sign Key"});
+        QCOMPARE(driver.texts, QStringList{"Certify key:\n\n  Peer Key <peer@example.org>\n  " + peer.right(16) +
+                                           "\n\nwith your default secret key?"});
+    }
+    QCOMPARE(keyring.calls(), callsBefore);
+    QVERIFY(!certifiedByOwn());
+
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
+    }
+    QCOMPARE(keyring.arguments(callsBefore + 1), (QStringList{"--batch", "--yes", "--sign-key", peer}));
+    QVERIFY(certifiedByOwn());
+    QVERIFY2(logText(tab).contains(QStringLiteral("Signing key %1...\nGPG will prompt for confirmation and "
+                                                  "passphrase.\nKey signed.\nGPG: 2 public keys")
+                                       .arg(peer.right(8))),
+             qPrintable(logText(tab)));
+    QCOMPARE(requests.takeFirst(), request("GPG Sign Key", peer.right(8), true, "Signed"));
+
+    // A row still shown for a key gpg no longer has: gpg fails.
+    const QString gone = keyring.addPeer(QStringLiteral("Gone Key <gone@example.org>"));
+    tab.refreshGpgKeys();
+    QVERIFY(select(tab, gone));
+    QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--delete-keys", gone}).succeeded());
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
+    }
+    QCOMPARE(logLines(tab).last(), QStringLiteral("Sign failed or cancelled."));
+    QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::trust_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<int>("ownertrust"); // gpg's export numbers run one above the menu's
+    QTest::newRow("unknown") << "1 - Unknown" << 2;
+    QTest::newRow("never") << "2 - Never trust" << 3;
+    QTest::newRow("marginal") << "3 - Marginal" << 4;
+    QTest::newRow("full") << "4 - Full" << 5;
+    QTest::newRow("ultimate") << "5 - Ultimate" << 6;
+}
+
+void GpgOpsTest::trust()
+{
+    QFETCH(QString, level);
+    QFETCH(int, ownertrust);
+    Keyring keyring;
+    const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
+    QVERIFY(!peer.isEmpty());
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    QVERIFY(select(tab, peer));
+    {
+        ModalDriver driver;
+        driver.typeText(level);
+        clickButton(gpgPage(tab), QStringLiteral("Edit Trust"));
+        QCOMPARE(driver.titles, QStringList{"Edit Owner Trust"});
+        QCOMPARE(driver.texts, QStringList{"Set trust level for:\nPeer Key <peer@example.org>"});
+    }
+    QCOMPARE(keyring.arguments(3), (QStringList{"--command-fd", "0", "--no-tty", "--batch", "--yes", "--edit-key",
+                                                peer, "trust"}));
+    QCOMPARE(keyring.input(3), level.left(1).toLatin1() + "\ny\nquit\n");
+    QVERIFY(keyring.gnupg.gpg({"--export-ownertrust"})
+                .stdOutText()
+                .contains(QStringLiteral("%1:%2:").arg(peer).arg(ownertrust)));
+    QVERIFY(logText(tab).contains(QStringLiteral("Trust set to %1 for %2\nGPG: 1 public keys")
+                                      .arg(level, peer.right(8))));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first(), request("GPG Edit Trust", peer.right(8), true, level));
+}
+
+void GpgOpsTest::revokeRefused_data()
+{
+    QTest::addColumn<QStringList>("answers"); // the confirmation word, then the reason; "<cancel>" dismisses
+    QTest::addColumn<QString>("logged");      // the line added, if any
+    QTest::newRow("lower case") << QStringList{"revoke"} << "Revocation cancelled.";
+    QTest::newRow("trailing blank") << QStringList{"REVOKE "} << "Revocation cancelled.";
+    QTest::newRow("nothing typed") << QStringList{""} << "Revocation cancelled.";
+    QTest::newRow("word cancelled") << QStringList{"<cancel>"} << "Revocation cancelled.";
+    QTest::newRow("reason cancelled") << QStringList{"REVOKE", "<cancel>"} << QString();
+}
+
+void GpgOpsTest::revokeRefused()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(QString, logged);
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    GpgKeyManagementTab tab;
+    QVERIFY(select(tab, own));
+    const QString logBefore = logText(tab);
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        for (const QString& answer : answers) {
+            if (answer == QLatin1String("<cancel>"))
+                driver.cancelInput();
+            else
+                driver.typeText(answer);
+        }
+        clickButton(gpgPage(tab), QStringLiteral("Revoke Key"));
+    }
+    QCOMPARE(keyring.calls(), 2);
+    QCOMPARE(logText(tab), logged.isEmpty() ? logBefore : logBefore + QLatin1Char('\n') + logged);
+}
+
+void GpgOpsTest::revoke()
+{
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
+    QVERIFY(!peer.isEmpty());
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+
+    // Without its secret part gpg makes no certificate, whatever it returns.
+    QVERIFY(select(tab, peer));
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        driver.typeText(QStringLiteral("REVOKE"));
+        driver.typeText(QStringLiteral("1 - Key compromised"));
+        clickButton(gpgPage(tab), QStringLiteral("Revoke Key"));
+    }
+    QCOMPARE(keyring.calls(), 3);
+    QCOMPARE(keyring.input(3), QByteArray("y\n1\n\ny\n"));
+    QCOMPARE(logLines(tab).last(), QStringLiteral("Revocation cert generation failed."));
+
+    // No at the first question asks nothing more.
+    QVERIFY(select(tab, own));
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::No);
+        clickButton(gpgPage(tab), QStringLiteral("Revoke Key"));
+        QCOMPARE(driver.titles, QStringList{"REVOKE GPG Key"});
+        QVERIFY(driver.texts.value(0).startsWith(
+            QStringLiteral("PERMANENTLY REVOKE key:\n\n  Own Key <own@example.org>\n  %1\n\n").arg(own.right(16))));
+    }
+    QCOMPARE(keyring.calls(), 3);
+
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        driver.typeText(QStringLiteral("REVOKE"));
+        driver.typeText(QStringLiteral("0 - No reason"));
+        clickButton(gpgPage(tab), QStringLiteral("Revoke Key"));
+        QCOMPARE(driver.titles, (QStringList{"REVOKE GPG Key", "Confirm Revocation", "Revocation Reason"}));
+    }
+    QCOMPARE(keyring.arguments(4), (QStringList{"--command-fd", "0", "--no-tty", "--gen-revoke", "--yes", "--output",
+                                                "-", own}));
+    QCOMPARE(keyring.input(4), QByteArray("y\n0\n\ny\n"));
+    // The certificate goes from the first run to the second in memory.
+    QCOMPARE(keyring.arguments(5), QStringList{"--import"});
+    QVERIFY(keyring.input(5).startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    QVERIFY(keyring.input(5).contains("revocation certificate"));
+    QVERIFY(logText(tab).contains(QStringLiteral("Key REVOKED: ") + own.right(8)));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first(), request("GPG Revoke", own.right(8), true, "0 - No reason"));
+    QTreeWidgetItem* row = rowFor(tab, own);
+    QVERIFY(row);
+    QCOMPARE(row->text(3), QStringLiteral("r"));
+    QCOMPARE(colourName(row, 3), QStringLiteral("#f59e0b"));
+}
+
+void GpgOpsTest::revocationCertificate()
+{
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    const QString target = home->path() + QStringLiteral("/own-revoke.asc");
+
+    QVERIFY(select(tab, own));
+    {
+        ModalDriver driver;
+        driver.chooseFile(target, [&](QFileDialog* dialog) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Save Revocation Certificate"));
+            QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), own.right(8) + "-revoke.asc");
+        });
+        clickButton(gpgPage(tab), QStringLiteral("Gen Revocation Cert"));
+    }
+    QCOMPARE(keyring.calls(), 3); // no refresh: the keyring is as it was
+    QCOMPARE(keyring.arguments(3), (QStringList{"--command-fd", "0", "--no-tty", "--gen-revoke", "--yes", "--output",
+                                                target, own}));
+    QCOMPARE(keyring.input(3), QByteArray("y\n0\n\ny\n"));
+    QVERIFY(readFile(target).contains("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    QCOMPARE(fileMode(target), 0600);
+    QCOMPARE(logLines(tab).mid(logLines(tab).size() - 2),
+             (QStringList{"Revocation cert saved: " + target,
+                          "STORE THIS SAFELY. If your key is compromised, import this cert."}));
+    QCOMPARE(requests.takeFirst(), request("GPG Gen Revoke", own.right(8), true, target));
+    QVERIFY(!GpgColonListing::parse(keyring.gnupg.listing()).first().revoked);
+
+    // No secret part, no certificate.
+    QVERIFY(select(tab, peer));
+    const QString peerTarget = home->path() + QStringLiteral("/peer-revoke.asc");
+    {
+        ModalDriver driver;
+        driver.chooseFile(peerTarget);
+        clickButton(gpgPage(tab), QStringLiteral("Gen Revocation Cert"));
+    }
+    QVERIFY(!QFile::exists(peerTarget));
+    QCOMPARE(logLines(tab).last(), QStringLiteral("Revocation cert generation failed or cancelled."));
+    QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::subkeys()
+{
+    Keyring keyring;
+    GpgKeyManagementTab tab;
+    // A key made through the program: its pass phrase came from the pinentry,
+    // and the pinentry gives it again for the subkey.
+    {
+        ModalDriver driver;
+        driver.typeText(QStringLiteral("Own Key"));
+        driver.typeText(QStringLiteral("own@example.org"));
+        driver.typeText(QStringLiteral("ed25519"));
+        clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+    }
+    QCOMPARE(gpgTree(tab)->topLevelItemCount(), 1);
+    const QString own = gpgTree(tab)->topLevelItem(0)->data(0, Qt::UserRole).toString();
+    const int subkeysBefore = gpgTree(tab)->topLevelItem(0)->childCount();
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+
+    QVERIFY(select(tab, own));
+    {
+        ModalDriver driver;
+        driver.typeText(QStringLiteral("sign (signing)"));
+        driver.typeText(QStringLiteral("ed25519"));
+        clickButton(gpgPage(tab), QStringLiteral("Add Subkey"));
+        QCOMPARE(driver.titles, QStringList(2, QStringLiteral("Add Subkey")));
+    }
+    const int call = keyring.calls() - 2; // before the refresh's two listings
+    QCOMPARE(keyring.arguments(call), (QStringList{"--no-tty", "--quick-add-key", own, "ed25519", "sign"}));
+    QVERIFY(keyring.input(call).isEmpty());
+    QVERIFY2(logText(tab).contains(QStringLiteral("Adding sign subkey (ed25519) to %1...\nGPG will prompt for "
+                                                  "passphrase.\nSubkey added.")
+                                       .arg(own.right(8))),
+             qPrintable(logText(tab)));
+    QCOMPARE(rowFor(tab, own)->childCount(), subkeysBefore + 1);
+    QCOMPARE(requests.takeFirst(), request("GPG Add Subkey", own.right(8), true, "sign ed25519"));
+
+    // Offered as chosen, refused by gpg: its own words are logged.
+    QVERIFY(select(tab, own));
+    {
+        ModalDriver driver;
+        driver.typeText(QStringLiteral("encrypt (encryption)"));
+        driver.typeText(QStringLiteral("ed25519"));
+        clickButton(gpgPage(tab), QStringLiteral("Add Subkey"));
+    }
+    QCOMPARE(keyring.arguments(), (QStringList{"--no-tty", "--quick-add-key", own, "ed25519", "encrypt"}));
+    const QString failure = logText(tab).section(QStringLiteral("GPG will prompt for passphrase.\n"), -1);
+    QVERIFY2(failure.startsWith(QStringLiteral("Failed: gpg: ")) && failure.contains(QStringLiteral("usage"))
+                 && failure == failure.trimmed(),
+             qPrintable(logText(tab)));
+    QCOMPARE(requests.size(), 0);
+    QCOMPARE(rowFor(tab, own)->childCount(), subkeysBefore + 1);
+}
+
+void GpgOpsTest::addUid()
+{
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    GpgKeyManagementTab tab;
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    QVERIFY(select(tab, own));
+    {
+        ModalDriver driver;
+        driver.typeText(QStringLiteral("Ann Marie Example"));
+        driver.typeText(QStringLiteral("ann@example.org"));
+        clickButton(gpgPage(tab), QStringLiteral("Add UID"));
+        QCOMPARE(driver.titles, QStringList(2, QStringLiteral("Add UID")));
+    }
+    QCOMPARE(keyring.arguments(3), (QStringList{"--quick-add-uid", own, "Ann Marie Example <ann@example.org>"}));
+    QVERIFY(keyring.gnupg.listing().contains(QStringLiteral("::Ann Marie Example <ann@example.org>::")));
+    QVERIFY(logText(tab).contains(
+        QStringLiteral("Adding UID Ann Marie Example <ann@example.org> to %1...\nUID added.").arg(own.right(8))));
+    QCOMPARE(requests.takeFirst(), request("GPG Add UID", own.right(8), true, "ann@example.org"));
+
+    // The same user ID again: gpg refuses and says why.
+    QVERIFY(select(tab, own));
+    {
+        ModalDriver driver;
+        driver.typeText(QStringLiteral("Ann Marie Example"));
+        driver.typeText(QStringLiteral("ann@example.org"));
+        clickButton(gpgPage(tab), QStringLiteral("Add UID"));
+    }
+    QVERIFY2(logLines(tab).last().startsWith(QStringLiteral("Failed: gpg: ")), qPrintable(logText(tab)));
+    QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::withoutKeyOrOnSubkeyRow()
+{
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    QVERIFY2(keyring.gnupg.addSubkey(own, QStringLiteral("cv25519"), QStringLiteral("encr")),
+             qPrintable(keyring.gnupg.errorString()));
+    GpgKeyManagementTab tab;
+    tab.resize(900, 600);
+    tab.show();
+    QTreeWidget* tree = gpgTree(tab);
+    QVERIFY(!tree->currentItem());
+    const QString logBefore = logText(tab);
+
+    // Export and Trust say so; the others do nothing visible (an unanswered
+    // dialog would fail the test).
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Ok);
+        driver.pressButton(QMessageBox::Ok);
+        for (const char* button : {"Export Public Key", "Export Secret Key", "Sign Key", "Delete", "Edit Trust",
+                                      "Revoke Key", "Gen Revocation Cert", "Add Subkey", "Add UID"})
+            clickButton(gpgPage(tab), QString::fromLatin1(button));
+        QCOMPARE(driver.titles, (QStringList{"Export", "Trust"}));
+        QCOMPARE(driver.texts, QStringList(2, QStringLiteral("Select a key first.")));
+    }
+    // The context menu's entries take the current row too.
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Ok);
+        QVERIFY(runTreeContextMenu(tree, 0, {"Trust", "Edit Owner Trust..."}));
+        QCOMPARE(driver.titles, QStringList{"Trust"});
+    }
+    QCOMPARE(keyring.calls(), 2);
+    QCOMPARE(logText(tab), logBefore);
+
+    // A subkey row has no fingerprint: public export and trust stop, the
+    // revocation certificate is proposed as "-revoke.asc".
+    QTreeWidgetItem* subkeyRow = rowFor(tab, own)->child(0);
+    QVERIFY(subkeyRow);
+    tree->setCurrentItem(subkeyRow);
+    clickButton(gpgPage(tab), QStringLiteral("Export Public Key"));
+    clickButton(gpgPage(tab), QStringLiteral("Edit Trust"));
+    {
+        ModalDriver driver;
+        driver.enqueueFor<QFileDialog>([](QFileDialog* dialog) {
+            QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("-revoke.asc"));
+            dialog->reject();
+        });
+        clickButton(gpgPage(tab), QStringLiteral("Gen Revocation Cert"));
+    }
+    QCOMPARE(keyring.calls(), 2);
+    QCOMPARE(logText(tab), logBefore);
+}
+
+OT_TEST_MAIN(GpgOpsTest)
+#include "tst_gpgops.moc"
