@@ -31,18 +31,8 @@
 #include <QtTest>
 
 #include <memory>
-#include <sys/stat.h>
 
 namespace {
-
-// The permission bits of a file, as ls shows them in octal.
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
 
 QStringList sorted(QStringList list)
 {
@@ -50,22 +40,7 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-// The engine over a folder at the fixed mount point; every line it reports,
-// errors after "ERROR: " as the tab shows them.
-struct Engine {
-    TessarilVault vault;
-    QStringList lines;
-
-    explicit Engine(bool mounted = true)
-    {
-        if (mounted)
-            QDir().mkpath(TessarilVault::fixedMountPoint());
-        QObject::connect(&vault, &TessarilVault::vaultLog, &vault, [this](const QString& l) { lines << l; });
-        QObject::connect(&vault, &TessarilVault::vaultError, &vault,
-                         [this](const QString& l) { lines << QStringLiteral("ERROR: ") + l; });
-    }
-    QString in(const QString& relative) const { return TessarilVault::fixedMountPoint() + "/" + relative; }
-};
+using Engine = VaultFixture::MountedFolder;
 
 QString sshPath(const QString& name = {})
 {
@@ -134,7 +109,7 @@ void VaultContentsTest::sshBackup()
     QCOMPARE(sorted(QDir(e.in("ssh")).entryList(QDir::Files | QDir::Hidden)), copied);
     for (const QString& name : copied) {
         QCOMPARE(readFile(e.in("ssh/" + name)), name.toUtf8());
-        QCOMPARE(modeOf(e.in("ssh/" + name)), 0600);
+        QCOMPARE(permissionBits(e.in("ssh/" + name)), 0600);
     }
 }
 
@@ -146,12 +121,12 @@ void VaultContentsTest::sshRestore()
 
     // No ~/.ssh yet: made owner-only; hidden files stay in the vault.
     QVERIFY(e.vault.restoreSshKeys());
-    QCOMPARE(modeOf(sshPath()), 0700);
+    QCOMPARE(permissionBits(sshPath()), 0700);
     QCOMPARE(sorted(QDir(sshPath()).entryList(QDir::Files | QDir::Hidden)),
              QStringList({"config", "id_x", "id_x.pub"}));
-    QCOMPARE(modeOf(sshPath("id_x.pub")), 0644);
-    QCOMPARE(modeOf(sshPath("id_x")), 0600);
-    QCOMPARE(modeOf(sshPath("config")), 0600);
+    QCOMPARE(permissionBits(sshPath("id_x.pub")), 0644);
+    QCOMPARE(permissionBits(sshPath("id_x")), 0600);
+    QCOMPARE(permissionBits(sshPath("config")), 0600);
     QCOMPARE(readFile(sshPath("id_x")), QByteArray("vault id_x"));
 
     // A file already there is the user's: left alone and not counted.
@@ -179,8 +154,8 @@ void VaultContentsTest::gpgPublicKeysOnly()
     QCOMPARE(readFile(e.in("gpg/secret-keys.asc")), QByteArray("earlier secret keys"));
     QVERIFY(readFile(e.in("gpg/public-keys.asc")).startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
     QVERIFY(readFile(e.in("gpg/ownertrust.txt")).contains(fpr.toLatin1() + ":6:"));
-    QCOMPARE(modeOf(e.in("gpg/public-keys.asc")), 0600);
-    QCOMPARE(modeOf(e.in("gpg/ownertrust.txt")), 0600);
+    QCOMPARE(permissionBits(e.in("gpg/public-keys.asc")), 0600);
+    QCOMPARE(permissionBits(e.in("gpg/ownertrust.txt")), 0600);
 }
 
 void VaultContentsTest::gpgFailedExportKeepsEarlier_data()
@@ -223,7 +198,7 @@ void VaultContentsTest::gpgRoundTrip()
     QVERIFY(e.vault.backupGpgKeyring());
     QCOMPARE(e.lines.last(), QStringLiteral("GPG backup: 3 exports saved to vault."));
     QVERIFY(readFile(e.in("gpg/secret-keys.asc")).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
-    QCOMPARE(modeOf(e.in("gpg/secret-keys.asc")), 0600);
+    QCOMPARE(permissionBits(e.in("gpg/secret-keys.asc")), 0600);
 
     // An empty home: the agent stopped, the keyring gone.
     const QString path = gnupg->path();
@@ -282,7 +257,7 @@ void VaultContentsTest::storeFileReplacesWhole()
     QVERIFY(writeFile(source, "second"));
     QVERIFY(e.vault.storeFile(source, "passwords/lastpass"));
     QCOMPARE(readFile(stored), QByteArray("second"));
-    QCOMPARE(modeOf(stored), 0600);
+    QCOMPARE(permissionBits(stored), 0600);
     QCOMPARE(e.lines, QStringList({"Stored: lp.csv", "Stored: lp.csv"}));
 
     // A copy that cannot be made leaves the stored one as it was.
@@ -304,7 +279,7 @@ void VaultContentsTest::certificatesShareAName()
     QVERIFY(e.vault.backupCertificates({first, second, home->path() + "/missing.pem"}));
     QCOMPARE(e.lines, QStringList{"Certificates: 2 files backed up."});
     QCOMPARE(readFile(e.in("certificates/cert.pem")), QByteArray("second"));
-    QCOMPARE(modeOf(e.in("certificates/cert.pem")), 0600);
+    QCOMPARE(permissionBits(e.in("certificates/cert.pem")), 0600);
 }
 
 void VaultContentsTest::listAndRetrieve()
@@ -481,7 +456,7 @@ void VaultContentsTest::keychainExport()
     const QString certificates = TessarilVault::fixedMountPoint() + "/certificates";
     const QString target = certificates + "/login-keychain.p12";
     QVERIFY(writeFile(target, "earlier export"));
-    const int earlierMode = modeOf(target);
+    const int earlierMode = permissionBits(target);
     if (hook != "missing") {
         // Where the tool was told to write, and who could reach it there.
         p.tools.setHook("security", QString("o=; for a in \"$@\"; do [ \"$p\" = -o ] && o=$a; p=$a; done\n"
@@ -492,7 +467,7 @@ void VaultContentsTest::keychainExport()
 
     QCOMPARE(p.log(), QStringList{exported ? QStringLiteral("Keychain exported to vault.") : kExportFailed});
     QCOMPARE(readFile(target), exported ? QByteArray("p12 bytes") : QByteArray("earlier export"));
-    QCOMPARE(modeOf(target), exported ? 0600 : earlierMode);
+    QCOMPARE(permissionBits(target), exported ? 0600 : earlierMode);
     // Nothing is left beside it.
     QCOMPARE(QDir(certificates).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"login-keychain.p12"});
