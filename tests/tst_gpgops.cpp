@@ -24,6 +24,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class GpgOpsTest : public QObject
 {
@@ -36,6 +37,8 @@ private Q_SLOTS:
     void generateStopsAtEveryPrompt_data();
     void generateStopsAtEveryPrompt();
     void generateFailure();
+    void generateHostileUserId_data();
+    void generateHostileUserId();
     void importAndExportPublic();
     void exportSecret();
     void deleteKey();
@@ -48,6 +51,8 @@ private Q_SLOTS:
     void revocationCertificate();
     void subkeys();
     void addUid();
+    void addHostileUserId_data();
+    void addHostileUserId();
     void withoutKeyOrOnSubkeyRow();
 
 private:
@@ -140,12 +145,52 @@ bool writeWithMode(const QString& path, const QByteArray& data, int mode)
     return writeFile(path, data) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
+// The user IDs of a colon listing as gpg stored them: the listing writes
+// ":" and "\\" (and control characters) as "\xNN".
+QStringList storedUserIds(const QString& listing)
+{
+    QStringList userIds;
+    for (const QString& line : listing.split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char(':'));
+        if (fields.value(0) != QLatin1String("uid"))
+            continue;
+        const QByteArray escaped = fields.value(9).toUtf8();
+        QByteArray text;
+        for (qsizetype i = 0; i < escaped.size(); ++i) {
+            if (escaped.at(i) == '\\' && i + 3 < escaped.size() && escaped.at(i + 1) == 'x') {
+                text += char(escaped.mid(i + 2, 2).toInt(nullptr, 16));
+                i += 3;
+            } else {
+                text += escaped.at(i);
+            }
+        }
+        userIds << QString::fromUtf8(text);
+    }
+    return userIds;
+}
+
+// Names and addresses that gpg would read as options, or that its listing
+// escapes: each must become exactly the user ID typed.
+void hostileUserIdRows()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("an option with a value") << "--comment=INJ" << "x@y";
+    QTest::newRow("a leading dash") << "-n" << "ann@example.org";
+    QTest::newRow("--x=y") << "--x=y" << "x@y";
+    QTest::newRow("an address like an option") << "Ann" << "--batch";
+    QTest::newRow("colons") << "Team: Ops" << "ops:1@example.org";
+    QTest::newRow("backslashes") << "C:\\Users\\ann" << "a\\b@example.org";
+    QTest::newRow("all at once") << "--a:b\\c" << "-d:e\\f@x";
+}
+
 } // namespace
 
 void GpgOpsTest::generate()
 {
     Keyring keyring;
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     ModalDriver driver;
     driver.typeText(QStringLiteral("Test Key Two"));
@@ -154,7 +199,7 @@ void GpgOpsTest::generate()
     clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
 
     QCOMPARE(driver.titles, QStringList(3, QStringLiteral("Generate GPG Key")));
-    QCOMPARE(keyring.arguments(3), (QStringList{"--no-tty", "--quick-generate-key", "--yes",
+    QCOMPARE(keyring.arguments(3), (QStringList{"--no-tty", "--quick-generate-key", "--yes", "--",
                                                 "Test Key Two <key@example.org>", "ed25519"}));
     QVERIFY(keyring.input(3).isEmpty());
     QVERIFY(logText(tab).contains(QStringLiteral("Generating ed25519 key for Test Key Two <key@example.org>...\n"
@@ -184,6 +229,7 @@ void GpgOpsTest::generateStopsAtEveryPrompt()
     QFETCH(QStringList, answers);
     Keyring keyring;
     GpgKeyManagementTab tab;
+    tab.show();
     const QString logBefore = logText(tab);
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     ModalDriver driver;
@@ -206,6 +252,7 @@ void GpgOpsTest::generateFailure()
     QCOMPARE(error.size(), 120);
     fakes.answer(gpgName, {}, 2, error, 3);
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     ModalDriver driver;
     driver.typeText(QStringLiteral("Ann"));
@@ -222,6 +269,35 @@ void GpgOpsTest::generateFailure()
     QCOMPARE(fakes.callCount(gpgName), 3); // no refresh
 }
 
+void GpgOpsTest::generateHostileUserId_data()
+{
+    hostileUserIdRows();
+}
+
+void GpgOpsTest::generateHostileUserId()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    const QString userId = name + QStringLiteral(" <") + address + QLatin1Char('>');
+    Keyring keyring;
+    GpgKeyManagementTab tab;
+    tab.show();
+    {
+        ModalDriver driver;
+        driver.answerInOrder({name, address, QStringLiteral("ed25519")});
+        clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+    }
+    QCOMPARE(keyring.arguments(3),
+             (QStringList{"--no-tty", "--quick-generate-key", "--yes", "--", userId, "ed25519"}));
+    QVERIFY2(logText(tab).contains(QStringLiteral("Key generated successfully.")), qPrintable(logText(tab)));
+    // One key, of the algorithm chosen, with exactly the user ID typed.
+    const QString listing = keyring.gnupg.listing();
+    const QList<GpgKeyInfo> keys = GpgColonListing::parse(listing);
+    QCOMPARE(keys.size(), 1);
+    QCOMPARE(keys.first().algorithm, QStringLiteral("EdDSA"));
+    QCOMPARE(storedUserIds(listing), QStringList{userId});
+}
+
 void GpgOpsTest::importAndExportPublic()
 {
     Keyring keyring;
@@ -234,6 +310,7 @@ void GpgOpsTest::importAndExportPublic()
     QVERIFY(writeFile(keyFile, armoured));
 
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     {
         ModalDriver driver;
@@ -241,7 +318,7 @@ void GpgOpsTest::importAndExportPublic()
         clickButton(gpgPage(tab), QStringLiteral("Import Key"));
         QCOMPARE(driver.titles, QStringList{"Import GPG Key"});
     }
-    QCOMPARE(keyring.arguments(3), (QStringList{"--import", keyFile}));
+    QCOMPARE(keyring.arguments(3), (QStringList{"--import", "--", keyFile}));
     QVERIFY2(logText(tab).contains(QStringLiteral("Key imported: gpg: key ")), qPrintable(logText(tab)));
     QCOMPARE(logLines(tab).last(), QStringLiteral("GPG: 1 public keys, 0 secret keys"));
     QCOMPARE(requests.takeFirst(), request("GPG Import", "file", true, keyFile));
@@ -257,7 +334,7 @@ void GpgOpsTest::importAndExportPublic()
         });
         clickButton(gpgPage(tab), QStringLiteral("Export Public Key"));
     }
-    QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export", peer}));
+    QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export", "--", peer}));
     QCOMPARE(readFile(target), keyring.gnupg.exportPublicKey(peer));
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -301,6 +378,7 @@ void GpgOpsTest::exportSecret()
     const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
     QVERIFY(!peer.isEmpty());
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     const QString target = home->path() + QStringLiteral("/own-secret.asc");
     QVERIFY(writeWithMode(target, "an older backup\n", 0644));
@@ -326,7 +404,7 @@ void GpgOpsTest::exportSecret()
         driver.pressButton(QMessageBox::Yes); // replace the existing file?
         clickButton(gpgPage(tab), QStringLiteral("Export Secret Key"));
     }
-    QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export-secret-keys", own}));
+    QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export-secret-keys", "--", own}));
     QVERIFY(readFile(target).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
     QCOMPARE(fileMode(target), 0600);
     QCOMPARE(logLines(tab).mid(logLines(tab).size() - 2),
@@ -344,7 +422,7 @@ void GpgOpsTest::exportSecret()
         driver.pressButton(QMessageBox::Yes);
         clickButton(gpgPage(tab), QStringLiteral("Export Secret Key"));
     }
-    QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export-secret-keys", peer}));
+    QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export-secret-keys", "--", peer}));
     QCOMPARE(readFile(target), backup);
     QCOMPARE(logLines(tab).last(), QStringLiteral("Export failed or cancelled."));
     QCOMPARE(requests.size(), 0);
@@ -356,6 +434,7 @@ void GpgOpsTest::deleteKey()
     const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
     QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     QVERIFY(select(tab, own));
     const QString question = QStringLiteral("Permanently delete key:\n\n  Own Key <own@example.org>\n  %1\n\n"
@@ -378,7 +457,7 @@ void GpgOpsTest::deleteKey()
         clickButton(gpgPage(tab), QStringLiteral("Delete"));
     }
     QCOMPARE(keyring.arguments(callsBefore + 1),
-             (QStringList{"--batch", "--yes", "--delete-secret-and-public-key", own}));
+             (QStringList{"--batch", "--yes", "--delete-secret-and-public-key", "--", own}));
     QVERIFY(logText(tab).contains(QStringLiteral("Key deleted: ") + own.right(8) +
                                   QStringLiteral("\nGPG: 0 public keys, 0 secret keys")));
     QCOMPARE(gpgTree(tab)->topLevelItemCount(), 0);
@@ -411,6 +490,7 @@ void GpgOpsTest::signKey()
             QStringLiteral(":") + own.right(16) + QStringLiteral(":"));
     };
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     QVERIFY(select(tab, peer));
     const int callsBefore = keyring.calls();
@@ -430,7 +510,7 @@ void GpgOpsTest::signKey()
         driver.pressButton(QMessageBox::Yes);
         clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
     }
-    QCOMPARE(keyring.arguments(callsBefore + 1), (QStringList{"--batch", "--yes", "--sign-key", peer}));
+    QCOMPARE(keyring.arguments(callsBefore + 1), (QStringList{"--batch", "--yes", "--sign-key", "--", peer}));
     QVERIFY(certifiedByOwn());
     QVERIFY2(logText(tab).contains(QStringLiteral("Signing key %1...\nGPG will prompt for confirmation and "
                                                   "passphrase.\nKey signed.\nGPG: 2 public keys")
@@ -471,6 +551,7 @@ void GpgOpsTest::trust()
     const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
     QVERIFY(!peer.isEmpty());
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     QVERIFY(select(tab, peer));
     {
@@ -481,7 +562,7 @@ void GpgOpsTest::trust()
         QCOMPARE(driver.texts, QStringList{"Set trust level for:\nPeer Key <peer@example.org>"});
     }
     QCOMPARE(keyring.arguments(3), (QStringList{"--command-fd", "0", "--no-tty", "--batch", "--yes", "--edit-key",
-                                                peer, "trust"}));
+                                                "--", peer, "trust"}));
     QCOMPARE(keyring.input(3), level.left(1).toLatin1() + "\ny\nquit\n");
     QVERIFY(keyring.gnupg.gpg({"--export-ownertrust"})
                 .stdOutText()
@@ -511,6 +592,7 @@ void GpgOpsTest::revokeRefused()
     const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
     QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
     GpgKeyManagementTab tab;
+    tab.show();
     QVERIFY(select(tab, own));
     const QString logBefore = logText(tab);
     {
@@ -536,6 +618,7 @@ void GpgOpsTest::revoke()
     const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
     QVERIFY(!peer.isEmpty());
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
 
     // Without its secret part gpg makes no certificate, whatever it returns.
@@ -572,7 +655,7 @@ void GpgOpsTest::revoke()
         QCOMPARE(driver.titles, (QStringList{"REVOKE GPG Key", "Confirm Revocation", "Revocation Reason"}));
     }
     QCOMPARE(keyring.arguments(4), (QStringList{"--command-fd", "0", "--no-tty", "--gen-revoke", "--yes", "--output",
-                                                "-", own}));
+                                                "-", "--", own}));
     QCOMPARE(keyring.input(4), QByteArray("y\n0\n\ny\n"));
     // The certificate goes from the first run to the second in memory.
     QCOMPARE(keyring.arguments(5), QStringList{"--import"});
@@ -594,8 +677,14 @@ void GpgOpsTest::revocationCertificate()
     QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
     const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    // Over an existing file others may read. A second name for that file
+    // shows whether any byte of the certificate ever landed in it.
     const QString target = home->path() + QStringLiteral("/own-revoke.asc");
+    const QString secondName = home->path() + QStringLiteral("/old-file");
+    QVERIFY(writeWithMode(target, "an old file\n", 0644));
+    QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(secondName).constData()) == 0);
 
     QVERIFY(select(tab, own));
     {
@@ -604,14 +693,28 @@ void GpgOpsTest::revocationCertificate()
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Save Revocation Certificate"));
             QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), own.right(8) + "-revoke.asc");
         });
+        driver.pressButton(QMessageBox::Yes); // replace the existing file?
         clickButton(gpgPage(tab), QStringLiteral("Gen Revocation Cert"));
     }
     QCOMPARE(keyring.calls(), 3); // no refresh: the keyring is as it was
+    // gpg prints the certificate: it opens no file of its own.
     QCOMPARE(keyring.arguments(3), (QStringList{"--command-fd", "0", "--no-tty", "--gen-revoke", "--yes", "--output",
-                                                target, own}));
+                                                "-", "--", own}));
     QCOMPARE(keyring.input(3), QByteArray("y\n0\n\ny\n"));
-    QVERIFY(readFile(target).contains("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    const QByteArray certificate = readFile(target);
+    QVERIFY(certificate.startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    QVERIFY(certificate.contains("revocation certificate"));
     QCOMPARE(fileMode(target), 0600);
+    QCOMPARE(readFile(secondName), QByteArray("an old file\n"));
+    QCOMPARE(fileMode(secondName), 0644);
+    // It is the key's certificate: imported into a copy of the keyring, it revokes the key.
+    {
+        QTemporaryDir copyDir;
+        GpgHome copy(copyDir.path(), false);
+        QVERIFY(copy.importKey(keyring.gnupg.exportPublicKey(own)));
+        QVERIFY2(copy.importKey(certificate), qPrintable(copy.errorString()));
+        QVERIFY(GpgColonListing::parse(copy.listing()).first().revoked);
+    }
     QCOMPARE(logLines(tab).mid(logLines(tab).size() - 2),
              (QStringList{"Revocation cert saved: " + target,
                           "STORE THIS SAFELY. If your key is compromised, import this cert."}));
@@ -635,6 +738,7 @@ void GpgOpsTest::subkeys()
 {
     Keyring keyring;
     GpgKeyManagementTab tab;
+    tab.show();
     // A key made through the program: its pass phrase came from the pinentry,
     // and the pinentry gives it again for the subkey.
     {
@@ -658,7 +762,7 @@ void GpgOpsTest::subkeys()
         QCOMPARE(driver.titles, QStringList(2, QStringLiteral("Add Subkey")));
     }
     const int call = keyring.calls() - 2; // before the refresh's two listings
-    QCOMPARE(keyring.arguments(call), (QStringList{"--no-tty", "--quick-add-key", own, "ed25519", "sign"}));
+    QCOMPARE(keyring.arguments(call), (QStringList{"--no-tty", "--quick-add-key", "--", own, "ed25519", "sign"}));
     QVERIFY(keyring.input(call).isEmpty());
     QVERIFY2(logText(tab).contains(QStringLiteral("Adding sign subkey (ed25519) to %1...\nGPG will prompt for "
                                                   "passphrase.\nSubkey added.")
@@ -675,7 +779,7 @@ void GpgOpsTest::subkeys()
         driver.typeText(QStringLiteral("ed25519"));
         clickButton(gpgPage(tab), QStringLiteral("Add Subkey"));
     }
-    QCOMPARE(keyring.arguments(), (QStringList{"--no-tty", "--quick-add-key", own, "ed25519", "encrypt"}));
+    QCOMPARE(keyring.arguments(), (QStringList{"--no-tty", "--quick-add-key", "--", own, "ed25519", "encrypt"}));
     const QString failure = logText(tab).section(QStringLiteral("GPG will prompt for passphrase.\n"), -1);
     QVERIFY2(failure.startsWith(QStringLiteral("Failed: gpg: ")) && failure.contains(QStringLiteral("usage"))
                  && failure == failure.trimmed(),
@@ -690,6 +794,7 @@ void GpgOpsTest::addUid()
     const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
     QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     QVERIFY(select(tab, own));
     {
@@ -699,7 +804,7 @@ void GpgOpsTest::addUid()
         clickButton(gpgPage(tab), QStringLiteral("Add UID"));
         QCOMPARE(driver.titles, QStringList(2, QStringLiteral("Add UID")));
     }
-    QCOMPARE(keyring.arguments(3), (QStringList{"--quick-add-uid", own, "Ann Marie Example <ann@example.org>"}));
+    QCOMPARE(keyring.arguments(3), (QStringList{"--quick-add-uid", "--", own, "Ann Marie Example <ann@example.org>"}));
     QVERIFY(keyring.gnupg.listing().contains(QStringLiteral("::Ann Marie Example <ann@example.org>::")));
     QVERIFY(logText(tab).contains(
         QStringLiteral("Adding UID Ann Marie Example <ann@example.org> to %1...\nUID added.").arg(own.right(8))));
@@ -715,6 +820,36 @@ void GpgOpsTest::addUid()
     }
     QVERIFY2(logLines(tab).last().startsWith(QStringLiteral("Failed: gpg: ")), qPrintable(logText(tab)));
     QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::addHostileUserId_data()
+{
+    hostileUserIdRows();
+}
+
+void GpgOpsTest::addHostileUserId()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    const QString userId = name + QStringLiteral(" <") + address + QLatin1Char('>');
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    GpgKeyManagementTab tab;
+    tab.show();
+    QVERIFY(select(tab, own));
+    {
+        ModalDriver driver;
+        driver.answerInOrder({name, address});
+        clickButton(gpgPage(tab), QStringLiteral("Add UID"));
+    }
+    QCOMPARE(keyring.arguments(3), (QStringList{"--quick-add-uid", "--", own, userId}));
+    QVERIFY2(logText(tab).contains(QStringLiteral("UID added.")), qPrintable(logText(tab)));
+    QStringList stored = storedUserIds(keyring.gnupg.listing());
+    stored.sort();
+    QStringList expected{QStringLiteral("Own Key <own@example.org>"), userId};
+    expected.sort();
+    QCOMPARE(stored, expected);
 }
 
 void GpgOpsTest::withoutKeyOrOnSubkeyRow()
