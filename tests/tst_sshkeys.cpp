@@ -1,6 +1,8 @@
 // The SSH key pairs page of the GPG / SSH tab: the key list read from the
-// test home's ~/.ssh with the real ssh-keygen, generation (overwrite included),
-// the context menu, the hardware-key steps and the way to the config editor.
+// test home's ~/.ssh with the real ssh-keygen (one run for every key), what a
+// ".pub" file must hold to be offered as a public key, generation (overwrite
+// and refused file names included), deletion that fails, the context menu,
+// the hardware-key steps and the way to the config editor.
 #include "ui/GpgKeyManagementTab.h"
 #include "ui/SshConfigEditor.h"
 #include "ui/SshTerminalWindow.h"
@@ -17,6 +19,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QInputDialog>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -27,6 +31,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -41,12 +46,18 @@ private Q_SLOTS:
     void listing_data();
     void listing();
     void listingOrderAndColours();
+    void manyKeysOneRun();
+    void fingerprintRunFails();
     void noSshFolder();
+    void privateKeyNeverCopied();
 
     void generate_data();
     void generate();
     void overwrite();
     void generationCancelled();
+    void keyFileNames_data();
+    void keyFileNames();
+    void deleteFails();
 
     void backupToHardwareKey();
     void sshToServer_data();
@@ -176,21 +187,34 @@ void SshKeysTest::listing_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("row");   // empty: not listed
+    QTest::addColumn<QString>("row");         // empty: not listed
+    QTest::addColumn<QByteArray>("offered");  // the line handed to ssh-keygen, if any
     const QByteArray key = ed25519Public.trimmed();
     const QByteArray data = key.split(' ').at(1);
+    const QByteArray line = "ssh-ed25519 " + data + " 0\n";
+    // A blob that names its type but holds no valid key: ssh-keygen passes over it.
+    const QByteArray broken = QByteArray("\0\0\0\x0bssh-ed25519\0\0\0\x05short", 24).toBase64();
     QTest::newRow("comment of several words")
         << "id_ed25519.pub" << key + '\n'
-        << "ssh-ed25519|256|" + ed25519Fingerprint + "|ops|id_ed25519.pub|#22c55e";
+        << "ssh-ed25519|256|" + ed25519Fingerprint + "|ops|id_ed25519.pub|#22c55e" << line;
     QTest::newRow("double blank after the type")
         << "double.pub" << "ssh-ed25519  " + data + " ops\n"
-        << "ssh-ed25519|256|" + ed25519Fingerprint + "|" + QString::fromLatin1(data) + "|double.pub|#22c55e";
-    QTest::newRow("no blank") << "single.pub" << QByteArray("garbage\n") << "||||single.pub|";
+        << "ssh-ed25519|256|" + ed25519Fingerprint + "|" + QString::fromLatin1(data) + "|double.pub|#22c55e" << line;
+    QTest::newRow("no blank") << "single.pub" << QByteArray("garbage\n") << "||||single.pub|" << QByteArray();
     QTest::newRow("upper-case extension") << "KEY.PUB" << key << "ssh-ed25519|256|" + ed25519Fingerprint
-                                                                    + "|ops|KEY.PUB|#22c55e";
-    QTest::newRow("hidden") << ".hidden.pub" << key << "";
-    QTest::newRow("rejected by ssh-keygen") << "bad.pub" << QByteArray("ssh-rsa notbase64 c\n")
-                                            << "ssh-rsa|||c|bad.pub|#0ea5e9";
+                                                                    + "|ops|KEY.PUB|#22c55e" << line;
+    QTest::newRow("hidden") << ".hidden.pub" << key << "" << QByteArray();
+    QTest::newRow("not base64") << "bad.pub" << QByteArray("ssh-rsa notbase64 c\n") << "ssh-rsa|||c|bad.pub|#0ea5e9"
+                                << QByteArray();
+    QTest::newRow("blob of another type") << "other.pub" << "ssh-rsa " + data + " c\n"
+                                          << "ssh-rsa|||c|other.pub|#0ea5e9" << QByteArray();
+    QTest::newRow("two keys in one file") << "two.pub" << key + '\n' + key + '\n'
+                                          << "ssh-ed25519|||ops|two.pub|#22c55e" << QByteArray();
+    QTest::newRow("rejected by ssh-keygen") << "short.pub" << "ssh-ed25519 " + broken + " c\n"
+                                            << "ssh-ed25519|||c|short.pub|#22c55e"
+                                            << "ssh-ed25519 " + broken + " 0\n";
+    QTest::newRow("a private key") << "id_ed25519.pub" << readFile(keys.filePath(QStringLiteral("key")))
+                                   << "private key||||id_ed25519.pub|#dc2626" << QByteArray();
 }
 
 void SshKeysTest::listing()
@@ -198,18 +222,22 @@ void SshKeysTest::listing()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(QString, row);
+    QFETCH(QByteArray, offered);
     QVERIFY(writeFile(sshDir() + QLatin1Char('/') + name, content));
     GpgKeyManagementTab tab;
+    tab.show();
     QTreeWidget* tree = sshTree(tab);
     QCOMPARE(tree->topLevelItemCount(), row.isEmpty() ? 0 : 1);
     if (!row.isEmpty()) {
         QCOMPARE(rowText(tree->topLevelItem(0)), row);
         QCOMPARE(tree->topLevelItem(0)->data(0, Qt::UserRole).toString(), sshDir() + QLatin1Char('/') + name);
-        // One fingerprint run per listed key.
-        QCOMPARE(fakes->arguments(QStringLiteral("ssh-keygen")),
-                 (QStringList{"-l", "-f", sshDir() + QLatin1Char('/') + name}));
     }
-    QCOMPARE(fakes->callCount(QStringLiteral("ssh-keygen")), row.isEmpty() ? 0 : 1);
+    // Only a public key line goes to ssh-keygen, on its standard input.
+    QCOMPARE(fakes->callCount(QStringLiteral("ssh-keygen")), offered.isEmpty() ? 0 : 1);
+    if (!offered.isEmpty()) {
+        QCOMPARE(fakes->arguments(QStringLiteral("ssh-keygen")), (QStringList{"-l", "-f", "-"}));
+        QCOMPARE(fakes->standardInput(QStringLiteral("ssh-keygen")), offered);
+    }
     QCOMPARE(logLines(tab).last(), QStringLiteral("SSH: %1 key(s) found in ~/.ssh/").arg(row.isEmpty() ? 0 : 1));
 }
 
@@ -228,6 +256,7 @@ void SshKeysTest::listingOrderAndColours()
     QVERIFY(writeFile(sshDir() + QStringLiteral("/config"), "Host a\n"));
     QVERIFY(QDir().mkpath(sshDir() + QStringLiteral("/folder.pub")));
     GpgKeyManagementTab tab;
+    tab.show();
     QTreeWidget* tree = sshTree(tab);
     QStringList rows;
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
@@ -238,12 +267,111 @@ void SshKeysTest::listingOrderAndColours()
     QCOMPARE(logLines(tab).last(), QStringLiteral("SSH: 3 key(s) found in ~/.ssh/"));
 }
 
+void SshKeysTest::manyKeysOneRun()
+{
+    QVERIFY(QDir().mkpath(sshDir()));
+    QStringList made;
+    for (const char* name : {"a_ed25519", "c_ecdsa", "f_rsa", "g_ed25519"}) {
+        const QString type = QString::fromLatin1(name).section(QLatin1Char('_'), 1);
+        QProcess process;
+        process.start(realKeygen, {"-q", "-t", type, "-b", type == "rsa" ? "1024" : "256", "-C", "made " + type, "-f",
+                                   sshDir() + QLatin1Char('/') + QLatin1String(name), "-N", ""});
+        QVERIFY(process.waitForFinished(30000));
+        made << QString::fromLatin1(name);
+    }
+    // Between them, files ssh-keygen rejects or is never given.
+    const QByteArray broken = QByteArray("\0\0\0\x0bssh-ed25519\0\0\0\x05short", 24).toBase64();
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/b_short.pub"), "ssh-ed25519 " + broken + " c\n"));
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/d_private.pub"), readFile(keys.filePath(QStringLiteral("key")))));
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/e_garbage.pub"), "garbage\n"));
+
+    GpgKeyManagementTab tab;
+    tab.show();
+    QCOMPARE(fakes->callCount(QStringLiteral("ssh-keygen")), 1);
+    QTreeWidget* tree = sshTree(tab);
+    QCOMPARE(tree->topLevelItemCount(), 7);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        const QString file = row->text(4);
+        // Each row carries what ssh-keygen says of its own file, alone.
+        const QString alone = made.contains(file.chopped(4)) ? keygenList(sshDir() + QLatin1Char('/') + file)
+                                                             : QString();
+        QCOMPARE(row->text(1) + QLatin1Char(' ') + row->text(2),
+                 alone.isEmpty() ? QStringLiteral(" ") : alone.section(QLatin1Char(' '), 0, 1));
+    }
+    QCOMPARE(tree->topLevelItem(3)->text(0), QStringLiteral("private key"));
+    QCOMPARE(logLines(tab).last(), QStringLiteral("SSH: 7 key(s) found in ~/.ssh/"));
+}
+
+void SshKeysTest::fingerprintRunFails()
+{
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/id_ed25519.pub"), ed25519Public));
+    fakes->install(QStringLiteral("ssh-keygen"));
+    fakes->setSleep(QStringLiteral("ssh-keygen"), 60);
+    GpgKeyManagementTab tab;
+    tab.fingerprintTimeoutMs = 1000;
+    tab.show();
+    // The pair is listed, its fingerprint missing, and the page says why.
+    QTreeWidget* tree = sshTree(tab);
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QCOMPARE(rowText(tree->topLevelItem(0)), QStringLiteral("ssh-ed25519|||ops|id_ed25519.pub|#22c55e"));
+    const QString told = QStringLiteral("SSH: fingerprints could not be read (ssh-keygen timed out after 1000 ms).");
+    QCOMPARE(logLines(tab).mid(logLines(tab).size() - 2),
+             (QStringList{"SSH: 1 key(s) found in ~/.ssh/", told}));
+    auto* status = page(tab, 1)->findChild<QLabel*>(QStringLiteral("warningStatus"));
+    QVERIFY(status);
+    QCOMPARE(status->text(), told);
+    QVERIFY(!status->isHidden());
+}
+
 void SshKeysTest::noSshFolder()
 {
     GpgKeyManagementTab tab;
+    tab.show();
     QCOMPARE(sshTree(tab)->topLevelItemCount(), 0);
     QCOMPARE(logLines(tab), (QStringList{"GPG: 0 public keys, 0 secret keys", "SSH: 0 key(s) found in ~/.ssh/"}));
     QVERIFY(!QFileInfo::exists(sshDir()));
+}
+
+void SshKeysTest::privateKeyNeverCopied()
+{
+    const QByteArray privateKey = readFile(keys.filePath(QStringLiteral("key")));
+    QVERIFY(privateKey.startsWith("-----BEGIN OPENSSH PRIVATE KEY-----"));
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/x.pub"), privateKey));
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/y.pub"), ed25519Public));
+    GpgKeyManagementTab tab;
+    tab.findChild<QTabWidget*>(QStringLiteral("gpgSshPages"))->setCurrentIndex(1);
+    tab.resize(900, 600);
+    tab.show();
+    QTreeWidget* tree = sshTree(tab);
+    QCOMPARE(rowText(tree->topLevelItem(0)), QStringLiteral("private key||||x.pub|#dc2626"));
+    QVERIFY(logLines(tab).contains(
+        QStringLiteral("SSH: x.pub holds a private key, not a public key. It is not copied or shown.")));
+
+    // y.pub was a public key when listed, and holds a private key by now.
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/y.pub"), privateKey));
+    const QString secretLine = QString::fromLatin1(privateKey.split('\n').at(1));
+    for (int row = 0; row < 2; ++row) {
+        const QString why = QStringLiteral("%1 holds a private key, not a public key.")
+                                .arg(QLatin1String(row ? "y.pub" : "x.pub"));
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        {
+            ModalDriver driver;
+            driver.pressButton(QMessageBox::Ok);
+            driver.pressButton(QMessageBox::Ok);
+            tree->setCurrentItem(tree->topLevelItem(row));
+            clickButton(page(tab, 1), QStringLiteral("Copy Public Key"));
+            QVERIFY(runTreeContextMenu(tree, row, {QStringLiteral("Copy Public Key")}));
+            QCOMPARE(driver.titles, QStringList(2, QStringLiteral("Copy")));
+            QCOMPARE(driver.texts, QStringList(2, why + QStringLiteral(" Nothing was copied.")));
+        }
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+        QVERIFY(runTreeContextMenu(tree, row, {QStringLiteral("Show Public Key")}));
+        QCOMPARE(logLines(tab).last(), QStringLiteral("Not shown: ") + why);
+    }
+    const QString log = logLines(tab).join(QLatin1Char('\n'));
+    QVERIFY(!log.contains(QStringLiteral("BEGIN OPENSSH")) && !log.contains(secretLine));
+    QVERIFY(!log.contains(QStringLiteral("Public key copied")));
 }
 
 void SshKeysTest::generate_data()
@@ -266,6 +394,7 @@ void SshKeysTest::generate()
     QFETCH(QString, proposed);
     QFETCH(QString, listed);
     GpgKeyManagementTab tab;
+    tab.show();
     // A 4096-bit RSA key takes far longer on a loaded machine than on a desk.
     tab.keyGenerationTimeoutMs = 120000;
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
@@ -290,9 +419,18 @@ void SshKeysTest::generate()
 
     const QString privatePath = sshDir() + QLatin1Char('/') + proposed;
     const QString type = typeArguments.at(1);
-    QCOMPARE(fakes->arguments(QStringLiteral("ssh-keygen"), 1),
-             (typeArguments + QStringList{"-C", "me@example.org", "-f", privatePath, "-N", ""}));
+    // Made in an owner-only folder of its own beside the keys, then moved in.
+    const QStringList arguments = fakes->arguments(QStringLiteral("ssh-keygen"), 1);
+    const QString staged = arguments.value(typeArguments.size() + 3);
+    QVERIFY2(QRegularExpression(QStringLiteral("^%1/\\.keygen-[^/]+/key$")
+                                    .arg(QRegularExpression::escape(sshDir())))
+                 .match(staged)
+                 .hasMatch(),
+             qPrintable(staged));
+    QCOMPARE(arguments, (typeArguments + QStringList{"-C", "me@example.org", "-f", staged, "-N", ""}));
     QCOMPARE(fakes->standardInput(QStringLiteral("ssh-keygen"), 1), QByteArray());
+    QCOMPARE(QDir(sshDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{proposed, proposed + ".pub"}));
     QCOMPARE(modeOf(privatePath), 0600);
     QCOMPARE(modeOf(sshDir()), 0700);   // ssh-keygen makes no folder for -f: the page does
     const QString line = keygenList(privatePath + QStringLiteral(".pub"));
@@ -315,7 +453,14 @@ void SshKeysTest::overwrite()
     QVERIFY(QFile::copy(keys.filePath(QStringLiteral("key.pub")), privatePath + QStringLiteral(".pub")));
     const QByteArray oldPrivate = readFile(privatePath);
     const QByteArray oldPublic = readFile(privatePath + QStringLiteral(".pub"));
+    // A key file others may read, with a second name that shows whether any
+    // byte of the new key ever lands in it.
+    QVERIFY(QFile::setPermissions(privatePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QString secondName = home->path() + QStringLiteral("/old-key");
+    QVERIFY(::link(QFile::encodeName(privatePath).constData(), QFile::encodeName(secondName).constData()) == 0);
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     const QStringList logBefore = logLines(tab);
     const int runsBefore = fakes->callCount(QStringLiteral("ssh-keygen"));
@@ -338,10 +483,13 @@ void SshKeysTest::overwrite()
             QCOMPARE(logLines(tab), logBefore);
             QCOMPARE(fakes->callCount(QStringLiteral("ssh-keygen")), runsBefore);
         } else {
-            // ssh-keygen's own question is answered: no wait for input that never comes.
+            // ssh-keygen writes a new file, so it has no question of its own to wait on.
             QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
-            QCOMPARE(fakes->standardInput(QStringLiteral("ssh-keygen"), runsBefore + 1), QByteArray("y\n"));
+            QCOMPARE(fakes->standardInput(QStringLiteral("ssh-keygen"), runsBefore + 1), QByteArray());
             QVERIFY(readFile(privatePath) != oldPrivate);
+            QVERIFY(readFile(privatePath).startsWith("-----BEGIN OPENSSH PRIVATE KEY-----"));
+            QCOMPARE(modeOf(privatePath), 0600);
+            QCOMPARE(readFile(secondName), oldPrivate);
             QVERIFY(readFile(privatePath + QStringLiteral(".pub")).endsWith(" new\n"));
             QCOMPARE(logLines(tab).at(logBefore.size() + 1), "SSH key generated: " + privatePath);
             QCOMPARE(requests.size(), 1);
@@ -352,6 +500,7 @@ void SshKeysTest::overwrite()
 void SshKeysTest::generationCancelled()
 {
     GpgKeyManagementTab tab;
+    tab.show();
     const QStringList logBefore = logLines(tab);
     for (int prompt = 0; prompt < 4; ++prompt) {
         ModalDriver driver;
@@ -370,11 +519,111 @@ void SshKeysTest::generationCancelled()
     QVERIFY(!QFileInfo::exists(sshDir()));
 }
 
+void SshKeysTest::keyFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("parent folder") << "../outside" << true;
+    QTest::newRow("absolute path") << "/abs/key" << true;
+    QTest::newRow("sub-folder") << "keys/id" << true;
+    QTest::newRow("a leading dash") << "-oops" << true;
+    QTest::newRow("--x=y") << "--x=y" << true;
+    QTest::newRow("hidden") << ".hidden" << true;
+    QTest::newRow("the parent itself") << ".." << true;
+    QTest::newRow("a public key's name") << "id.pub" << true;
+    QTest::newRow("colons") << "work:laptop" << false;
+    QTest::newRow("backslashes") << "back\\slash" << false;
+    QTest::newRow("a dash inside") << "id-work" << false;
+}
+
+void SshKeysTest::keyFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    GpgKeyManagementTab tab;
+    tab.show();
+    const QStringList homeBefore = QDir(home->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    {
+        ModalDriver driver;
+        driver.answerInOrder({QStringLiteral("ed25519 (recommended)"), QStringLiteral("c"), name});
+        if (refused)
+            driver.pressButton(QMessageBox::Ok);
+        clickButton(page(tab, 1), QStringLiteral("Generate SSH Key..."));
+        QCOMPARE(driver.pending(), 0);
+        if (refused) {
+            QCOMPARE(driver.titles.last(), QStringLiteral("Generate SSH Key"));
+            QVERIFY2(driver.texts.last().contains(QLatin1Char('"') + name + QLatin1Char('"')),
+                     qPrintable(driver.texts.last()));
+        }
+    }
+    if (refused) {
+        // Refused before anything runs or is made.
+        QCOMPARE(fakes->callCount(QStringLiteral("ssh-keygen")), 0);
+        QCOMPARE(QDir(home->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), homeBefore);
+        QVERIFY(!QFileInfo::exists(sshDir()));
+        return;
+    }
+    const QString privatePath = sshDir() + QLatin1Char('/') + name;
+    QCOMPARE(modeOf(privatePath), 0600);
+    QVERIFY2(keygenList(privatePath + QStringLiteral(".pub")).endsWith(QStringLiteral(" c (ED25519)")),
+             qPrintable(keygenList(privatePath + QStringLiteral(".pub"))));
+    QCOMPARE(QDir(sshDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{name, name + ".pub"}));
+}
+
+void SshKeysTest::deleteFails()
+{
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/id_ed25519.pub"), ed25519Public));
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/id_ed25519"), "private"));
+    GpgKeyManagementTab tab;
+    tab.findChild<QTabWidget*>(QStringLiteral("gpgSshPages"))->setCurrentIndex(1);
+    tab.resize(900, 600);
+    tab.show();
+
+    // A folder nothing can be removed from: read-only, or, for root, who
+    // ignores that, immutable.
+    struct ReadOnlyFolder {
+        QString path;
+        bool immutable = ::geteuid() == 0;
+        bool set(bool on)
+        {
+            if (!immutable)
+                return QFile::setPermissions(path, on ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                                      : QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                            | QFileDevice::ExeOwner);
+            QProcess chattr;
+            chattr.start(QStringLiteral("chattr"), {on ? QStringLiteral("+i") : QStringLiteral("-i"), path});
+            return chattr.waitForFinished(10000) && chattr.exitStatus() == QProcess::NormalExit
+                   && chattr.exitCode() == 0;
+        }
+        ~ReadOnlyFolder() { set(false); }
+    } folder{sshDir()};
+    if (!folder.set(true))
+        QSKIP("no way to make a folder read-only for this user here");
+
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    driver.pressButton(QMessageBox::Ok);
+    QVERIFY(runTreeContextMenu(sshTree(tab), 0, {QStringLiteral("Delete Key...")}));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.titles, QStringList(2, QStringLiteral("Delete SSH Key")));
+    const QString told = driver.texts.last();
+    QVERIFY2(told.startsWith(QStringLiteral("Could not delete %1/id_ed25519: ").arg(sshDir()))
+                 && told.size() > sshDir().size() + 30,
+             qPrintable(told));
+    QVERIFY(QFileInfo::exists(sshDir() + QStringLiteral("/id_ed25519")));
+    QVERIFY(QFileInfo::exists(sshDir() + QStringLiteral("/id_ed25519.pub")));
+    QCOMPARE(logLines(tab).mid(logLines(tab).size() - 2),
+             (QStringList{told, "SSH: 1 key(s) found in ~/.ssh/"}));
+    QVERIFY(!logLines(tab).join(QLatin1Char('\n')).contains(QStringLiteral("Deleted:")));
+}
+
 void SshKeysTest::backupToHardwareKey()
 {
     scriptOneGpgKey(*fakes);
     QVERIFY(writeFile(sshDir() + QStringLiteral("/id_ed25519.pub"), ed25519Public));
     GpgKeyManagementTab tab;
+    tab.show();
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     const int linesBefore = int(logLines(tab).size());
 
@@ -425,6 +674,7 @@ void SshKeysTest::sshToServer()
     fakes->install(QStringLiteral("ssh"));
     QVERIFY(writeFile(sshDir() + QStringLiteral("/id_ed25519.pub"), ed25519Public));
     GpgKeyManagementTab tab;
+    tab.show();
     for (int use = 1; use <= 2; ++use) {
         ModalDriver driver;
         driver.typeText(typed);
@@ -500,6 +750,7 @@ void SshKeysTest::copyButton()
 {
     QVERIFY(writeFile(sshDir() + QStringLiteral("/id_ed25519.pub"), ed25519Public));
     GpgKeyManagementTab tab;
+    tab.show();
     QApplication::clipboard()->setText(QStringLiteral("before"));
     ModalDriver driver;
     driver.pressButton(QMessageBox::Ok);
@@ -517,6 +768,7 @@ void SshKeysTest::copyButton()
 void SshKeysTest::configEditor()
 {
     GpgKeyManagementTab tab;
+    tab.show();
     QString title;
     ModalDriver driver;
     driver.enqueueFor<SshConfigEditor>([&title, &tab](SshConfigEditor* editor) {
