@@ -10,6 +10,7 @@
 #include "core/ToolRunner.h"
 #include "fido/FidoDeviceManager.h"
 #include "vault/TessarilVault.h"
+#include "vault/VaultAuthFile.h"
 
 #include "FakeTools.h"
 #include "GpgHome.h"
@@ -70,6 +71,8 @@ private Q_SLOTS:
     void certificatesShareAName();
     void listAndRetrieve();
     void nothingMounted();
+    void plantedLinks_data();
+    void plantedLinks();
 
     void pageFollowsMountState();
     void keychainExport_data();
@@ -329,6 +332,99 @@ void VaultContentsTest::nothingMounted()
     QCOMPARE(e.lines.size(), 6);
     QCOMPARE(tools.callCount("gpg"), 0);
     QVERIFY(!QFileInfo::exists(TessarilVault::volumesRoot()));
+}
+
+void VaultContentsTest::plantedLinks_data()
+{
+    // What writes: "gpg", "cloud", "ssh", "store", "certificates" or "side"
+    // (the side file beside the image). Planted: the name taken by a link
+    // (in the vault), pointing at nothing, at a file or at a folder outside.
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("pointsAt");
+    QTest::addColumn<QByteArray>("secret");
+    const QByteArray gpgSecret("-----BEGIN PGP PRIVATE KEY BLOCK-----");
+    for (const char* pointsAt : {"nothing", "file"}) {
+        const QString at = QLatin1String(pointsAt);
+        QTest::addRow("secret-key export, link to %s", pointsAt) << "gpg" << "gpg/secret-keys.asc" << at << gpgSecret;
+        QTest::addRow("credentials, link to %s", pointsAt)
+            << "cloud" << "cloud/credentials.json" << at << QByteArray("s3cr3t-value");
+        QTest::addRow("SSH key copy, link to %s", pointsAt) << "ssh" << "ssh/id_x" << at << QByteArray("PRIVATE KEY x");
+        QTest::addRow("side file, link to %s", pointsAt) << "side" << "" << at << QByteArray("k3y");
+    }
+    QTest::newRow("gpg folder") << "gpg" << "gpg" << "folder" << gpgSecret;
+    QTest::newRow("cloud folder") << "cloud" << "cloud" << "folder" << QByteArray("s3cr3t-value");
+    QTest::newRow("ssh folder") << "ssh" << "ssh" << "folder" << QByteArray("PRIVATE KEY x");
+    QTest::newRow("files folder") << "store" << "files" << "folder" << QByteArray("secret notes");
+    QTest::newRow("outer level of a category") << "store" << "passwords" << "folder" << QByteArray("secret notes");
+    QTest::newRow("certificates folder") << "certificates" << "certificates" << "folder" << QByteArray("secret notes");
+}
+
+void VaultContentsTest::plantedLinks()
+{
+    QFETCH(QString, write);
+    QFETCH(QString, planted);
+    QFETCH(QString, pointsAt);
+    QFETCH(QByteArray, secret);
+    const QString outside = home->path() + "/outside/" + pointsAt;
+    if (pointsAt == "file")
+        QVERIFY(writeFile(outside, "outside data"));
+    else if (pointsAt == "folder")
+        QVERIFY(QDir().mkpath(outside));
+    std::unique_ptr<GpgHome> gnupg;
+    if (write == "gpg" && pointsAt != "folder") {
+        gnupg = std::make_unique<GpgHome>();
+        QVERIFY2(!gnupg->generateKey("Ann <ann@example.org>").isEmpty(), qPrintable(gnupg->errorString()));
+    }
+    const QString source = home->path() + "/src/notes.txt";
+    QVERIFY(writeFile(source, "secret notes"));
+    QVERIFY(writeFile(sshPath("id_x"), "PRIVATE KEY x"));
+    Engine e;
+    const QString image = home->path() + "/vaults/v.qvimgv";
+    const QString at = write == "side" ? VaultAuthFile::pathFor(image) : e.in(planted);
+    QVERIFY(QDir().mkpath(QFileInfo(at).path()));
+    QVERIFY(QFile::link(outside, at));
+
+    bool written = false;
+    QString inside = at;
+    if (write == "gpg") {
+        written = e.vault.backupGpgKeyring();
+        inside = e.in("gpg/secret-keys.asc");
+    } else if (write == "cloud") {
+        written = e.vault.saveCloudCredential({"aws", "default", "1234", "AKIA1", "s3cr3t-value", "us-east-1", {}, {}});
+        inside = e.in("cloud/credentials.json");
+    } else if (write == "ssh") {
+        written = e.vault.backupSshKeys();
+        inside = e.in("ssh/id_x");
+    } else if (write == "store") {
+        written = e.vault.storeFile(source, planted == "passwords" ? "passwords/lastpass" : planted);
+    } else if (write == "certificates") {
+        written = e.vault.backupCertificates({source});
+    } else {
+        written = VaultAuthFile::write(image, {{"type", "piv-touch"}, {"wrapped", false}, {"wrapped_key", "k3y"}});
+    }
+
+    if (pointsAt == "folder") {
+        QVERIFY(!written);
+        QVERIFY2(e.lines.contains("ERROR: Not written: " + at + " is a link, not a folder of the vault."),
+                 qPrintable(e.lines.join('\n')));
+        QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        return;
+    }
+    QVERIFY2(written, qPrintable(e.lines.join('\n')));
+    // The link gave way to a file of the vault's own, and nothing reached
+    // where it pointed.
+    const QFileInfo file(inside);
+    QVERIFY(!file.isSymLink());
+    QVERIFY(file.isFile());
+    QCOMPARE(permissionBits(inside), 0600);
+    QVERIFY(readFile(inside).contains(secret));
+    if (pointsAt == "file")
+        QCOMPARE(readFile(outside), QByteArray("outside data"));
+    else
+        QVERIFY(!QFileInfo::exists(outside));
+    QCOMPARE(QDir(QFileInfo(outside).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             pointsAt == "file" ? QStringList{"file"} : QStringList());
 }
 
 namespace {
