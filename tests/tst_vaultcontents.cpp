@@ -68,6 +68,7 @@ private Q_SLOTS:
     void gpgFailedExportKeepsEarlier_data();
     void gpgFailedExportKeepsEarlier();
     void gpgRoundTrip();
+    void gpgFolderSwappedDuringBackup();
     void gpgRestoreWithoutFiles();
     void storeFileRefusals_data();
     void storeFileRefusals();
@@ -77,6 +78,8 @@ private Q_SLOTS:
     void nothingMounted();
     void plantedLinks_data();
     void plantedLinks();
+    void mountPointIsALink_data();
+    void mountPointIsALink();
     void fullDiskItemIsTold_data();
     void fullDiskItemIsTold();
 
@@ -228,6 +231,35 @@ void VaultContentsTest::gpgRoundTrip()
     QCOMPARE(e.lines.last(), QStringLiteral("GPG restore: 3 imports completed."));
     QVERIFY(gnupg->listing().contains(fpr));
     QVERIFY(gnupg->listing(true).contains(fpr));
+}
+
+void VaultContentsTest::gpgFolderSwappedDuringBackup()
+{
+    GpgHome gnupg;
+    QVERIFY2(!gnupg.generateKey("Ann <ann@example.org>").isEmpty(), qPrintable(gnupg.errorString()));
+    const QString outside = home->path() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    Engine e;
+    QVERIFY(QDir().mkpath(e.in("gpg")));
+    // While gpg runs its first export, another program moves the vault's
+    // gpg folder aside and puts a link to a folder outside in its place.
+    FakeTools tools;
+    tools.install("gpg", "gpg");
+    tools.setHook("gpg", QStringLiteral("mv '%1' '%1.moved' && ln -s '%2' '%1'").arg(e.in("gpg"), outside), 1);
+
+    QVERIFY(!e.vault.backupGpgKeyring());
+
+    QCOMPARE(tools.callCount("gpg"), 3);
+    QVERIFY(QFileInfo(e.in("gpg")).isSymLink());
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // The exports went where the folder was when the backup began, inside
+    // the vault; the swap is told.
+    QVERIFY(readFile(e.in("gpg.moved/secret-keys.asc")).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
+    QCOMPARE(permissionBits(e.in("gpg.moved/secret-keys.asc")), 0600);
+    QCOMPARE(sorted(QDir(e.in("gpg.moved")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
+             QStringList({"ownertrust.txt", "public-keys.asc", "secret-keys.asc"}));
+    QCOMPARE(e.lines, QStringList{"ERROR: gpg was replaced while this ran: what was written went to the folder that "
+                                  "stood there before, not to what stands there now."});
 }
 
 void VaultContentsTest::gpgRestoreWithoutFiles()
@@ -454,6 +486,44 @@ void VaultContentsTest::plantedLinks()
         QVERIFY(!QFileInfo::exists(outside));
     QCOMPARE(QDir(QFileInfo(outside).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              pointsAt == "file" ? QStringList{"file"} : QStringList());
+}
+
+void VaultContentsTest::mountPointIsALink_data()
+{
+    QTest::addColumn<bool>("mountedFirst");
+    QTest::newRow("link in place of any volume") << false;
+    QTest::newRow("volume swapped for a link after the mount") << true;
+}
+
+void VaultContentsTest::mountPointIsALink()
+{
+    QFETCH(bool, mountedFirst);
+    FakeTools tools;
+    VaultFixture::installHdiutil(tools);
+    const QString outside = home->path() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    const QString source = home->path() + "/notes.txt";
+    QVERIFY(writeFile(source, "secret notes"));
+    Engine e(false);
+    const QString point = TessarilVault::fixedMountPoint();
+    QVERIFY(QDir().mkpath(TessarilVault::volumesRoot()));
+    if (mountedFirst) {
+        QVERIFY(VaultFixture::makeAndMount(e.vault, home->path() + "/v.qvimgv", "pass phrase 123"));
+        QVERIFY(QDir().rename(point, point + " aside"));
+    }
+    QVERIFY(QFile::link(outside, point));
+    e.lines.clear();
+
+    // Nothing is mounted there as far as the engine goes: nothing is
+    // written, through the link or otherwise.
+    QVERIFY(!e.vault.isMounted());
+    // The write probe goes no further: it makes no file through the link.
+    QCOMPARE(e.vault.isWritable(), mountedFirst);
+    QVERIFY(!e.vault.storeFile(source, "files"));
+    QVERIFY(!e.vault.backupGpgKeyring());
+    QVERIFY(!e.vault.saveCloudCredential({"aws", "default", "1", "AKIA1", "s3cr3t", {}, {}, {}}));
+    QCOMPARE(e.lines, QStringList(3, QStringLiteral("ERROR: Vault not mounted.")));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void VaultContentsTest::fullDiskItemIsTold_data()
