@@ -9,6 +9,7 @@
 #include "FakeTools.h"
 #include "GpgHome.h"
 #include "ModalDriver.h"
+#include "PageFillWait.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "WidgetLookup.h"
@@ -94,6 +95,13 @@ QWidget* gpgPage(GpgKeyManagementTab& tab)
 QTreeWidget* gpgTree(GpgKeyManagementTab& tab)
 {
     return tab.findChild<QTreeWidget*>(QStringLiteral("gpgKeyTree"));
+}
+
+// The keyring page lists in the background, when first shown and after an
+// operation that changed the keyring: wait until it has.
+bool listed(GpgKeyManagementTab& tab)
+{
+    return QTest::qWaitFor([&tab] { return pageFilled(gpgTree(tab)); }, 60000);
 }
 
 QString logText(GpgKeyManagementTab& tab)
@@ -191,12 +199,14 @@ void GpgOpsTest::generate()
     Keyring keyring;
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     ModalDriver driver;
     driver.typeText(QStringLiteral("Test Key Two"));
     driver.typeText(QStringLiteral("key@example.org"));
     driver.typeText(QStringLiteral("ed25519"));
     clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+    QVERIFY(listed(tab));
 
     QCOMPARE(driver.titles, QStringList(3, QStringLiteral("Generate GPG Key")));
     QCOMPARE(keyring.arguments(3), (QStringList{"--no-tty", "--quick-generate-key", "--yes", "--",
@@ -222,6 +232,11 @@ void GpgOpsTest::generateStopsAtEveryPrompt_data()
     QTest::newRow("address cancelled") << QStringList{"Ann", "<cancel>"};
     QTest::newRow("address empty") << QStringList{"Ann", ""};
     QTest::newRow("algorithm cancelled") << QStringList{"Ann", "ann@example.org", "<cancel>"};
+    // A user ID is one line of gpg's listing and of every log line naming it.
+    QTest::newRow("name with a line break")
+        << QStringList{"Ann\nGPG: 0 public keys", "ann@example.org", "ed25519", "<ok>"};
+    QTest::newRow("address with an escape sequence")
+        << QStringList{"Ann", "ann@example.org\x1b[2J", "ed25519", "<ok>"};
 }
 
 void GpgOpsTest::generateStopsAtEveryPrompt()
@@ -230,12 +245,18 @@ void GpgOpsTest::generateStopsAtEveryPrompt()
     Keyring keyring;
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     const QString logBefore = logText(tab);
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     ModalDriver driver;
     driver.answerInOrder(answers);
     clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+    QVERIFY(listed(tab));
     QCOMPARE(driver.pending(), 0);
+    if (answers.last() == QLatin1String("<ok>"))
+        QCOMPARE(driver.texts.last(), QStringLiteral("The %1 must not contain a line break or other control character.")
+                                          .arg(answers.first().contains(QLatin1Char('\n')) ? "full name"
+                                                                                           : "email address"));
     QCOMPARE(keyring.calls(), 2); // the two listings of the first refresh only
     QCOMPARE(logText(tab), logBefore);
     QCOMPARE(requests.size(), 0);
@@ -253,12 +274,14 @@ void GpgOpsTest::generateFailure()
     fakes.answer(gpgName, {}, 2, error, 3);
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     ModalDriver driver;
     driver.typeText(QStringLiteral("Ann"));
     driver.typeText(QStringLiteral("ann@example.org"));
     driver.typeText(QStringLiteral("rsa4096"));
     clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+    QVERIFY(listed(tab));
 
     QCOMPARE(fakes.arguments(gpgName, 3).last(), QStringLiteral("rsa4096"));
     QCOMPARE(logLines(tab).last(),
@@ -282,10 +305,12 @@ void GpgOpsTest::generateHostileUserId()
     Keyring keyring;
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     {
         ModalDriver driver;
         driver.answerInOrder({name, address, QStringLiteral("ed25519")});
         clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.arguments(3),
              (QStringList{"--no-tty", "--quick-generate-key", "--yes", "--", userId, "ed25519"}));
@@ -311,11 +336,13 @@ void GpgOpsTest::importAndExportPublic()
 
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     {
         ModalDriver driver;
         driver.chooseFile(keyFile);
         clickButton(gpgPage(tab), QStringLiteral("Import Key"));
+        QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList{"Import GPG Key"});
     }
     QCOMPARE(keyring.arguments(3), (QStringList{"--import", "--", keyFile}));
@@ -333,6 +360,7 @@ void GpgOpsTest::importAndExportPublic()
             QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), peer.right(8) + "-pub.asc");
         });
         clickButton(gpgPage(tab), QStringLiteral("Export Public Key"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export", "--", peer}));
     QCOMPARE(readFile(target), keyring.gnupg.exportPublicKey(peer));
@@ -350,6 +378,7 @@ void GpgOpsTest::importAndExportPublic()
         driver.chooseFile(target);
         driver.pressButton(QMessageBox::Yes); // replace the existing file?
         clickButton(gpgPage(tab), QStringLiteral("Export Public Key"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(readFile(target), QByteArray("kept\n"));
     QCOMPARE(logLines(tab).last(), QStringLiteral("Public key export failed."));
@@ -363,6 +392,7 @@ void GpgOpsTest::importAndExportPublic()
         ModalDriver driver;
         driver.chooseFile(junk);
         clickButton(gpgPage(tab), QStringLiteral("Import Key"));
+        QVERIFY(listed(tab));
     }
     QVERIFY2(logText(tab).section(QStringLiteral("Public key export failed.\n"), 1).startsWith("Import failed: gpg: "),
              qPrintable(logText(tab)));
@@ -379,6 +409,7 @@ void GpgOpsTest::exportSecret()
     QVERIFY(!peer.isEmpty());
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     const QString target = home->path() + QStringLiteral("/own-secret.asc");
     QVERIFY(writeWithMode(target, "an older backup\n", 0644));
@@ -390,6 +421,7 @@ void GpgOpsTest::exportSecret()
         ModalDriver driver;
         driver.pressButton(QMessageBox::No);
         clickButton(gpgPage(tab), QStringLiteral("Export Secret Key"));
+        QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList{"Export SECRET Key"});
     }
     QCOMPARE(keyring.calls(), callsBefore);
@@ -403,6 +435,7 @@ void GpgOpsTest::exportSecret()
         });
         driver.pressButton(QMessageBox::Yes); // replace the existing file?
         clickButton(gpgPage(tab), QStringLiteral("Export Secret Key"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export-secret-keys", "--", own}));
     QVERIFY(readFile(target).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
@@ -421,6 +454,7 @@ void GpgOpsTest::exportSecret()
         driver.chooseFile(target);
         driver.pressButton(QMessageBox::Yes);
         clickButton(gpgPage(tab), QStringLiteral("Export Secret Key"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.arguments(), (QStringList{"--armor", "--export-secret-keys", "--", peer}));
     QCOMPARE(readFile(target), backup);
@@ -435,6 +469,7 @@ void GpgOpsTest::deleteKey()
     QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     QVERIFY(select(tab, own));
     const QString question = QStringLiteral("Permanently delete key:\n\n  Own Key <own@example.org>\n  %1\n\n"
@@ -445,6 +480,7 @@ void GpgOpsTest::deleteKey()
         ModalDriver driver;
         driver.pressButton(QMessageBox::No);
         clickButton(gpgPage(tab), QStringLiteral("Delete"));
+        QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList{"DELETE GPG Key"});
         QCOMPARE(driver.texts, QStringList{question});
     }
@@ -455,6 +491,7 @@ void GpgOpsTest::deleteKey()
         ModalDriver driver;
         driver.pressButton(QMessageBox::Yes);
         clickButton(gpgPage(tab), QStringLiteral("Delete"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.arguments(callsBefore + 1),
              (QStringList{"--batch", "--yes", "--delete-secret-and-public-key", "--", own}));
@@ -467,12 +504,14 @@ void GpgOpsTest::deleteKey()
     // The row still shown for a key already gone: gpg fails.
     const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
     tab.refreshGpgKeys();
+    QVERIFY(listed(tab));
     QVERIFY(select(tab, peer));
     QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--delete-keys", peer}).succeeded());
     {
         ModalDriver driver;
         driver.pressButton(QMessageBox::Yes);
         clickButton(gpgPage(tab), QStringLiteral("Delete"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(logLines(tab).last(), QStringLiteral("Delete failed. Try deleting secret key first."));
     QCOMPARE(requests.size(), 0);
@@ -491,6 +530,7 @@ void GpgOpsTest::signKey()
     };
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     QVERIFY(select(tab, peer));
     const int callsBefore = keyring.calls();
@@ -498,6 +538,7 @@ void GpgOpsTest::signKey()
         ModalDriver driver;
         driver.pressButton(QMessageBox::No);
         clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
+        QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList{"Sign Key"});
         QCOMPARE(driver.texts, QStringList{"Certify key:\n\n  Peer Key <peer@example.org>\n  " + peer.right(16) +
                                            "\n\nwith your default secret key?"});
@@ -509,6 +550,7 @@ void GpgOpsTest::signKey()
         ModalDriver driver;
         driver.pressButton(QMessageBox::Yes);
         clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.arguments(callsBefore + 1), (QStringList{"--batch", "--yes", "--sign-key", "--", peer}));
     QVERIFY(certifiedByOwn());
@@ -521,12 +563,14 @@ void GpgOpsTest::signKey()
     // A row still shown for a key gpg no longer has: gpg fails.
     const QString gone = keyring.addPeer(QStringLiteral("Gone Key <gone@example.org>"));
     tab.refreshGpgKeys();
+    QVERIFY(listed(tab));
     QVERIFY(select(tab, gone));
     QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--delete-keys", gone}).succeeded());
     {
         ModalDriver driver;
         driver.pressButton(QMessageBox::Yes);
         clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(logLines(tab).last(), QStringLiteral("Sign failed or cancelled."));
     QCOMPARE(requests.size(), 0);
@@ -552,12 +596,14 @@ void GpgOpsTest::trust()
     QVERIFY(!peer.isEmpty());
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     QVERIFY(select(tab, peer));
     {
         ModalDriver driver;
         driver.typeText(level);
         clickButton(gpgPage(tab), QStringLiteral("Edit Trust"));
+        QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList{"Edit Owner Trust"});
         QCOMPARE(driver.texts, QStringList{"Set trust level for:\nPeer Key <peer@example.org>"});
     }
@@ -593,6 +639,7 @@ void GpgOpsTest::revokeRefused()
     QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QVERIFY(select(tab, own));
     const QString logBefore = logText(tab);
     {
@@ -605,6 +652,7 @@ void GpgOpsTest::revokeRefused()
                 driver.typeText(answer);
         }
         clickButton(gpgPage(tab), QStringLiteral("Revoke Key"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.calls(), 2);
     QCOMPARE(logText(tab), logged.isEmpty() ? logBefore : logBefore + QLatin1Char('\n') + logged);
@@ -619,6 +667,7 @@ void GpgOpsTest::revoke()
     QVERIFY(!peer.isEmpty());
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
 
     // Without its secret part gpg makes no certificate, whatever it returns.
@@ -629,6 +678,7 @@ void GpgOpsTest::revoke()
         driver.typeText(QStringLiteral("REVOKE"));
         driver.typeText(QStringLiteral("1 - Key compromised"));
         clickButton(gpgPage(tab), QStringLiteral("Revoke Key"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.calls(), 3);
     QCOMPARE(keyring.input(3), QByteArray("y\n1\n\ny\n"));
@@ -640,6 +690,7 @@ void GpgOpsTest::revoke()
         ModalDriver driver;
         driver.pressButton(QMessageBox::No);
         clickButton(gpgPage(tab), QStringLiteral("Revoke Key"));
+        QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList{"REVOKE GPG Key"});
         QVERIFY(driver.texts.value(0).startsWith(
             QStringLiteral("PERMANENTLY REVOKE key:\n\n  Own Key <own@example.org>\n  %1\n\n").arg(own.right(16))));
@@ -652,6 +703,7 @@ void GpgOpsTest::revoke()
         driver.typeText(QStringLiteral("REVOKE"));
         driver.typeText(QStringLiteral("0 - No reason"));
         clickButton(gpgPage(tab), QStringLiteral("Revoke Key"));
+        QVERIFY(listed(tab));
         QCOMPARE(driver.titles, (QStringList{"REVOKE GPG Key", "Confirm Revocation", "Revocation Reason"}));
     }
     QCOMPARE(keyring.arguments(4), (QStringList{"--command-fd", "0", "--no-tty", "--gen-revoke", "--yes", "--output",
@@ -678,6 +730,7 @@ void GpgOpsTest::revocationCertificate()
     const QString peer = keyring.addPeer(QStringLiteral("Peer Key <peer@example.org>"));
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     // Over an existing file others may read. A second name for that file
     // shows whether any byte of the certificate ever landed in it.
@@ -695,6 +748,7 @@ void GpgOpsTest::revocationCertificate()
         });
         driver.pressButton(QMessageBox::Yes); // replace the existing file?
         clickButton(gpgPage(tab), QStringLiteral("Gen Revocation Cert"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.calls(), 3); // no refresh: the keyring is as it was
     // gpg prints the certificate: it opens no file of its own.
@@ -728,6 +782,7 @@ void GpgOpsTest::revocationCertificate()
         ModalDriver driver;
         driver.chooseFile(peerTarget);
         clickButton(gpgPage(tab), QStringLiteral("Gen Revocation Cert"));
+        QVERIFY(listed(tab));
     }
     QVERIFY(!QFile::exists(peerTarget));
     QCOMPARE(logLines(tab).last(), QStringLiteral("Revocation cert generation failed or cancelled."));
@@ -739,6 +794,7 @@ void GpgOpsTest::subkeys()
     Keyring keyring;
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     // A key made through the program: its pass phrase came from the pinentry,
     // and the pinentry gives it again for the subkey.
     {
@@ -747,6 +803,7 @@ void GpgOpsTest::subkeys()
         driver.typeText(QStringLiteral("own@example.org"));
         driver.typeText(QStringLiteral("ed25519"));
         clickButton(gpgPage(tab), QStringLiteral("Generate Key Pair..."));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(gpgTree(tab)->topLevelItemCount(), 1);
     const QString own = gpgTree(tab)->topLevelItem(0)->data(0, Qt::UserRole).toString();
@@ -759,6 +816,7 @@ void GpgOpsTest::subkeys()
         driver.typeText(QStringLiteral("sign (signing)"));
         driver.typeText(QStringLiteral("ed25519"));
         clickButton(gpgPage(tab), QStringLiteral("Add Subkey"));
+        QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList(2, QStringLiteral("Add Subkey")));
     }
     const int call = keyring.calls() - 2; // before the refresh's two listings
@@ -778,6 +836,7 @@ void GpgOpsTest::subkeys()
         driver.typeText(QStringLiteral("encrypt (encryption)"));
         driver.typeText(QStringLiteral("ed25519"));
         clickButton(gpgPage(tab), QStringLiteral("Add Subkey"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.arguments(), (QStringList{"--no-tty", "--quick-add-key", "--", own, "ed25519", "encrypt"}));
     const QString failure = logText(tab).section(QStringLiteral("GPG will prompt for passphrase.\n"), -1);
@@ -795,6 +854,7 @@ void GpgOpsTest::addUid()
     QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
     QVERIFY(select(tab, own));
     {
@@ -802,6 +862,7 @@ void GpgOpsTest::addUid()
         driver.typeText(QStringLiteral("Ann Marie Example"));
         driver.typeText(QStringLiteral("ann@example.org"));
         clickButton(gpgPage(tab), QStringLiteral("Add UID"));
+        QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList(2, QStringLiteral("Add UID")));
     }
     QCOMPARE(keyring.arguments(3), (QStringList{"--quick-add-uid", "--", own, "Ann Marie Example <ann@example.org>"}));
@@ -817,6 +878,7 @@ void GpgOpsTest::addUid()
         driver.typeText(QStringLiteral("Ann Marie Example"));
         driver.typeText(QStringLiteral("ann@example.org"));
         clickButton(gpgPage(tab), QStringLiteral("Add UID"));
+        QVERIFY(listed(tab));
     }
     QVERIFY2(logLines(tab).last().startsWith(QStringLiteral("Failed: gpg: ")), qPrintable(logText(tab)));
     QCOMPARE(requests.size(), 0);
@@ -837,11 +899,13 @@ void GpgOpsTest::addHostileUserId()
     QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
     GpgKeyManagementTab tab;
     tab.show();
+    QVERIFY(listed(tab));
     QVERIFY(select(tab, own));
     {
         ModalDriver driver;
         driver.answerInOrder({name, address});
         clickButton(gpgPage(tab), QStringLiteral("Add UID"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.arguments(3), (QStringList{"--quick-add-uid", "--", own, userId}));
     QVERIFY2(logText(tab).contains(QStringLiteral("UID added.")), qPrintable(logText(tab)));
@@ -862,6 +926,7 @@ void GpgOpsTest::withoutKeyOrOnSubkeyRow()
     GpgKeyManagementTab tab;
     tab.resize(900, 600);
     tab.show();
+    QVERIFY(listed(tab));
     QTreeWidget* tree = gpgTree(tab);
     QVERIFY(!tree->currentItem());
     const QString logBefore = logText(tab);
@@ -894,7 +959,9 @@ void GpgOpsTest::withoutKeyOrOnSubkeyRow()
     QVERIFY(subkeyRow);
     tree->setCurrentItem(subkeyRow);
     clickButton(gpgPage(tab), QStringLiteral("Export Public Key"));
+    QVERIFY(listed(tab));
     clickButton(gpgPage(tab), QStringLiteral("Edit Trust"));
+    QVERIFY(listed(tab));
     {
         ModalDriver driver;
         driver.enqueueFor<QFileDialog>([](QFileDialog* dialog) {
@@ -902,6 +969,7 @@ void GpgOpsTest::withoutKeyOrOnSubkeyRow()
             dialog->reject();
         });
         clickButton(gpgPage(tab), QStringLiteral("Gen Revocation Cert"));
+        QVERIFY(listed(tab));
     }
     QCOMPARE(keyring.calls(), 2);
     QCOMPARE(logText(tab), logBefore);

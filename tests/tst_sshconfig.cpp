@@ -8,6 +8,7 @@
 
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
+#include "LoopbackSshd.h"
 #include "ModalDriver.h"
 #include "TerminalScript.h"
 #include "TestFiles.h"
@@ -20,6 +21,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -44,9 +46,12 @@ private Q_SLOTS:
     void corpusKeepsEveryHostsMeaning();
     void saveIsOwnerOnly();
     void symlinkedConfigKeepsItsLink();
+    void unreadableConfigIsNotWrittenOver_data();
     void unreadableConfigIsNotWrittenOver();
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
+    void fileChangedOnDisk_data();
+    void fileChangedOnDisk();
     void largeFileLoads();
 
     void treeShowsTheFile();
@@ -54,6 +59,9 @@ private Q_SLOTS:
     void addHost();
     void identityChoices();
     void editHost();
+    void identityFileNames_data();
+    void identityFileNames();
+    void newHostTakesItsOwnValues();
     void refusesValuesSshWouldReject_data();
     void refusesValuesSshWouldReject();
     void editCancelledThenSavedOrClosed();
@@ -63,6 +71,7 @@ private Q_SLOTS:
     void connectWithoutOsascriptIsReported();
     void aliasIsQuotedForTheShell();
     void testAll();
+    void multiPatternHostConnects();
     void fixPermissions();
 
 private:
@@ -193,6 +202,19 @@ QByteArray resolved(const QString& file, const QString& host)
     const ToolRunner::Result result =
         ToolRunner::run(QStringLiteral("ssh"), {QStringLiteral("-G"), QStringLiteral("-F"), file, QStringLiteral("--"), host});
     return QByteArray::number(result.exitCode) + '\n' + result.stdOut;
+}
+
+// One option of what ssh makes of host under ~/.ssh/config ("user ops").
+QString optionOf(const QString& host, const QString& option)
+{
+    const QByteArray all = resolved(configFile(), host);
+    if (!all.startsWith("0\n"))
+        return QStringLiteral("ssh refuses the file: ") + QString::fromUtf8(all);
+    for (const QByteArray& line : all.split('\n')) {
+        if (line.startsWith(option.toUtf8() + ' '))
+            return QString::fromUtf8(line);
+    }
+    return QString();
 }
 
 // The patterns of each Host line, read the way ssh reads them (keyword,
@@ -357,6 +379,21 @@ void SshConfigTest::editsRewriteOnlyTheirLines_data()
         << QByteArray("Host a b # two\n  User u\nMatch all\n  User m\n\nHost a b-copy # two\n  User u\n");
     QTest::newRow("add writes no default") << QByteArray("Host a") << "add n h"
                                            << QByteArray("Host a\n\nHost n\n    HostName h");
+    QTest::newRow("add goes before Host *, which would give its values first")
+        << QByteArray("Host a\n  User u\nHost *\n  User deploy\n") << "add n h"
+        << QByteArray("Host a\n  User u\n\nHost n\n    HostName h\n\nHost *\n  User deploy\n");
+    QTest::newRow("add goes before Match all and the comment above it")
+        << QByteArray("Host a\n\n# defaults\nMatch all\n  Port 2222\n") << "add n h"
+        << QByteArray("Host a\n\nHost n\n    HostName h\n\n# defaults\nMatch all\n  Port 2222\n");
+    QTest::newRow("add goes before a wildcard block that matches it")
+        << QByteArray("Host *.example.com\n  User x\nHost *\n") << "add n.example.com h"
+        << QByteArray("Host n.example.com\n    HostName h\n\nHost *.example.com\n  User x\nHost *\n");
+    QTest::newRow("add goes after a catch-all that spares it")
+        << QByteArray("Host * !n\n  User x\n") << "add n h"
+        << QByteArray("Host * !n\n  User x\n\nHost n\n    HostName h\n");
+    QTest::newRow("a value with a blank is quoted") << QByteArray("Host a\n  User u\n")
+                                                  << "set 0 IdentityFile ~/.ssh/id_rsa copy"
+                                                  << QByteArray("Host a\n  User u\n  IdentityFile \"~/.ssh/id_rsa copy\"\n");
 }
 
 void SshConfigTest::editsRewriteOnlyTheirLines()
@@ -367,7 +404,7 @@ void SshConfigTest::editsRewriteOnlyTheirLines()
     SshConfigDocument document(file);
     const QStringList words = action.split(QLatin1Char(' '));
     if (words.at(0) == QLatin1String("set")) {
-        document.setValue(words.at(1).toInt(), words.at(2).toLatin1(), words.value(3).toUtf8());
+        document.setValue(words.at(1).toInt(), words.at(2).toLatin1(), words.mid(3).join(QLatin1Char(' ')).toUtf8());
     } else if (words.at(0) == QLatin1String("remove")) {
         document.removeHost(words.at(1).toInt());
     } else if (words.at(0) == QLatin1String("duplicate")) {
@@ -376,7 +413,7 @@ void SshConfigTest::editsRewriteOnlyTheirLines()
         SshHostConfig host;
         host.alias = words.at(1);
         host.hostName = words.at(2);
-        document.appendHost(host);
+        document.addHost(host);
     }
     QCOMPARE(document.toBytes(), edited);
 }
@@ -425,11 +462,25 @@ void SshConfigTest::symlinkedConfigKeepsItsLink()
 }
 
 // A config that is there but cannot be read shows no host, and no action
-// writes over it.
+// writes over it. A named pipe is not even opened: reading it would wait for a
+// writer for ever.
+void SshConfigTest::unreadableConfigIsNotWrittenOver_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("a folder") << false;   // it opens for nobody, root included
+    QTest::newRow("a named pipe") << true;
+}
+
 void SshConfigTest::unreadableConfigIsNotWrittenOver()
 {
+    QFETCH(bool, pipe);
     const QString kept = configFile() + QStringLiteral("/kept");
-    QVERIFY(writeFile(kept, "x"));   // a folder where the file should be: it opens for nobody
+    if (pipe) {
+        QVERIFY(QDir().mkpath(sshDir()));
+        QCOMPARE(::mkfifo(QFile::encodeName(configFile()).constData(), 0600), 0);
+    } else {
+        QVERIFY(writeFile(kept, "x"));
+    }
     SshConfigEditor editor;
     QCOMPARE(treeOf(editor)->topLevelItemCount(), 0);
     ModalDriver driver;
@@ -440,8 +491,12 @@ void SshConfigTest::unreadableConfigIsNotWrittenOver()
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.mid(4), QStringList(2, "~/.ssh/config could not be read, so it is not written over."));
     QVERIFY(editor.isVisible());
-    QVERIFY(QFileInfo(configFile()).isDir());
-    QCOMPARE(readFile(kept), QByteArray("x"));
+    if (pipe) {
+        QVERIFY(QFileInfo(configFile()).isFile() == false && QFileInfo::exists(configFile()));
+    } else {
+        QVERIFY(QFileInfo(configFile()).isDir());
+        QCOMPARE(readFile(kept), QByteArray("x"));
+    }
 }
 
 void SshConfigTest::failedWriteKeepsTheOldFile_data()
@@ -477,6 +532,73 @@ void SshConfigTest::failedWriteKeepsTheOldFile()
     QCOMPARE(readFile(kept), old);
     if (!folderIsFile)   // the temporary file went too
         QCOMPARE(QDir(sshDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"config"});
+}
+
+// Another program (or the user's text editor) changes the file while the
+// dialog is open: nothing is written over it; the editor reads it again and
+// makes the user's change again on what it holds now: at once when the host
+// it acts on is still as it was, after asking when it changed, not at all
+// when it is gone. ssh judges that the other program's hosts still stand.
+void SshConfigTest::fileChangedOnDisk_data()
+{
+    QTest::addColumn<QByteArray>("other");        // the file as the other program leaves it
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QByteArray>("written");      // the file afterwards
+    QTest::addColumn<QString>("told");            // the end of the editor's account
+    const QByteArray kept = "Host other\n  HostName o.example.com\n";
+    const QByteArray added = "Host a\n  HostName a.example.com\nHost b\n  HostName b.example.com\n\n" + kept;
+    const QByteArray changedA = "Host a\n  HostName x.example.com\nHost b\n  HostName b.example.com\n";
+    const QString none = QString::fromUtf8("(default \u2014 use ssh-agent)");
+    QTest::newRow("Save with no change") << added << "Save" << QStringList{"<ok>"} << added << "It has been read again.";
+    QTest::newRow("Add Host") << added << "Add Host..." << QStringList{"new", "n.example.com", "ops", none, "<ok>"}
+                              << added + "\nHost new\n    HostName n.example.com\n    User ops\n"
+                              << "and saved:\n  addition of the host 'new'";
+    QTest::newRow("Edit of a host still as it was")
+        << added << "Edit..." << QStringList{"a2.example.com", "", "22", "<ok>"}
+        << QByteArray(added).replace("a.example.com", "a2.example.com") << "and saved:\n  edit of the host 'a'";
+    QTest::newRow("Edit of a host the other program changed, made again")
+        << changedA << "Edit..." << QStringList{"a2.example.com", "", "22", "<yes>", "<ok>"}
+        << QByteArray(changedA).replace("x.example.com", "a2.example.com") << "and saved:\n  edit of the host 'a'";
+    QTest::newRow("Edit of a host the other program changed, not made")
+        << changedA << "Edit..." << QStringList{"a2.example.com", "", "22", "<no>", "<ok>"} << changedA
+        << "changed or removed its host:\n  edit of the host 'a'";
+    QTest::newRow("Remove of a host the other program removed")
+        << kept << "Remove" << QStringList{"<yes>", "<ok>"} << kept
+        << "changed or removed its host:\n  removal of the host 'a'";
+}
+
+void SshConfigTest::fileChangedOnDisk()
+{
+    QFETCH(QByteArray, other);
+    QFETCH(QString, button);
+    QFETCH(QStringList, answers);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, told);
+    writeConfig("Host a\n  HostName a.example.com\nHost b\n  HostName b.example.com\n");
+    SshConfigEditor editor;
+    editor.show();
+    select(editor, 0);
+    writeConfig(other);
+    ModalDriver driver;
+    driver.answerInOrder(answers);
+    clickButton(&editor, button);
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY2(driver.texts.last().startsWith(QStringLiteral("~/.ssh/config was changed by another program after it "
+                                                           "was read here, so nothing was written. It has been read "
+                                                           "again.")),
+             qPrintable(driver.texts.last()));
+    QVERIFY2(driver.texts.last().endsWith(told), qPrintable(driver.texts.last()));
+    QCOMPARE(readFile(configFile()), written);
+    if (other.contains("Host other"))
+        QCOMPARE(optionOf(QStringLiteral("other"), QStringLiteral("hostname")),
+                 QStringLiteral("hostname o.example.com"));
+    if (written.contains("a2.example.com"))
+        QCOMPARE(optionOf(QStringLiteral("a"), QStringLiteral("hostname")), QStringLiteral("hostname a2.example.com"));
+    // The dialog stays open on the file as it now is.
+    QVERIFY(editor.isVisible());
+    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())).size(), treeOf(editor)->topLevelItemCount());
+    QCOMPARE(rawOf(editor)->toPlainText().toUtf8(), written);
 }
 
 // Every corpus file, loaded and saved with no change, then with one host's
@@ -616,6 +738,12 @@ void SshConfigTest::treeShowsTheFile()
         QCOMPARE(tree->topLevelItem(i)->foreground(0).color(), QColor(colours.at(i)));
     }
     QCOMPARE(rawOf(editor)->toPlainText().toUtf8(), readFile(configFile()));
+    // What is shown there cannot be typed over: the file changes through the
+    // host list or a text editor, as the line below it says.
+    QVERIFY(rawOf(editor)->isReadOnly());
+    QCOMPARE(editor.findChild<QLabel*>(QStringLiteral("rawConfigNote"))->text(),
+             QStringLiteral("Read-only. Change hosts with the buttons of the host list, or edit ~/.ssh/config in a "
+                            "text editor."));
 }
 
 void SshConfigTest::openedFromTheToolsMenu()
@@ -741,6 +869,89 @@ void SshConfigTest::editHost()
     QCOMPARE(treeOf(editor)->topLevelItem(0)->text(3), QStringLiteral("https"));
 }
 
+// An identity file is any name the folder holds: one with a blank is written
+// quoted, as ssh reads it back; one that holds a quote or a line break is
+// refused, naming the field, before a line of it reaches the file.
+void SshConfigTest::identityFileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("told");   // empty: written
+    QTest::newRow("a blank") << "id_work key" << "";
+    QTest::newRow("a file manager's copy") << "id_rsa copy" << "";
+    QTest::newRow("a quote") << "id_o'brien" << "Identity file must not contain quotes or \"\\\".";
+    QTest::newRow("a line break") << "id_x\nHostName evil.example.com" << "Identity file must not contain a line break.";
+    QTest::newRow("a #") << "id_#1" << "Identity file must not contain \"#\": ssh would read the rest as a comment.";
+}
+
+void SshConfigTest::identityFileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, told);
+    QVERIFY(writeFile(sshDir() + QLatin1Char('/') + name, "key"));
+    const QByteArray before = "Host a\n";
+    writeConfig(before);
+    SshConfigEditor editor;
+    ModalDriver driver;
+    driver.answerInOrder({"new", "n.example.com", "", name});
+    if (!told.isEmpty())
+        driver.pressButton(QMessageBox::Ok);
+    clickButton(&editor, QStringLiteral("Add Host..."));
+    QCOMPARE(driver.pending(), 0);
+    if (!told.isEmpty()) {
+        QCOMPARE(driver.texts.last(), told);
+        QCOMPARE(readFile(configFile()), before);
+        return;
+    }
+    QVERIFY2(readFile(configFile()).contains("    IdentityFile \"~/.ssh/" + name.toUtf8() + "\"\n"),
+             readFile(configFile()).constData());
+    QCOMPARE(optionOf(QStringLiteral("new"), QStringLiteral("identityfile")), "identityfile ~/.ssh/" + name);
+    QCOMPARE(optionOf(QStringLiteral("new"), QStringLiteral("hostname")), QStringLiteral("hostname n.example.com"));
+    QCOMPARE(treeOf(editor)->topLevelItem(1)->text(4), name);
+}
+
+// Most files end in a "Host *" block of defaults. ssh keeps the first value it
+// meets, so a new host goes before that block and gets its own values; the
+// Port column shows what ssh uses, and Edit can pin a port, 22 included.
+void SshConfigTest::newHostTakesItsOwnValues()
+{
+    const QByteArray defaults = "Host *\n    User deploy\n    Port 2222\n";
+    writeConfig("Host a\n    HostName a.example.com\n\n" + defaults);
+    SshConfigEditor editor;
+    ModalDriver driver;
+    driver.answerInOrder({"web", "w.example.com", "ops", QString::fromUtf8("(default \u2014 use ssh-agent)")});
+    clickButton(&editor, QStringLiteral("Add Host..."));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(readFile(configFile()), "Host a\n    HostName a.example.com\n\nHost web\n    HostName w.example.com\n"
+                                     "    User ops\n\n" + defaults);
+    QCOMPARE(optionOf(QStringLiteral("web"), QStringLiteral("user")), QStringLiteral("user ops"));
+    QCOMPARE(optionOf(QStringLiteral("web"), QStringLiteral("port")), QStringLiteral("port 2222"));
+    // The port ssh uses, which "Host *" gives the hosts without their own.
+    QTreeWidget* tree = treeOf(editor);
+    QCOMPARE(tree->topLevelItem(0)->text(3), QStringLiteral("2222"));
+    QCOMPARE(tree->topLevelItem(1)->text(3), QStringLiteral("2222"));
+    QCOMPARE(tree->topLevelItem(2)->text(3), QStringLiteral("2222"));
+
+    // Pinning: 22 on the new host, and the shown 2222 itself on the first.
+    for (const auto& [row, port] : {std::pair{1, "22"}, std::pair{0, "2222"}}) {
+        select(editor, row);
+        QString prefilled;
+        driver.accept();   // HostName as it is
+        driver.accept();   // User as it is
+        driver.enqueueFor<QInputDialog>([&prefilled, port = port](QInputDialog* input) {
+            prefilled = input->textValue();
+            input->setTextValue(QString::fromLatin1(port));
+            input->accept();
+        });
+        clickButton(&editor, QStringLiteral("Edit..."));
+        QCOMPARE(driver.pending(), 0);
+        QCOMPARE(prefilled, QStringLiteral("2222"));   // what ssh uses
+    }
+    QCOMPARE(optionOf(QStringLiteral("web"), QStringLiteral("port")), QStringLiteral("port 22"));
+    QCOMPARE(optionOf(QStringLiteral("a"), QStringLiteral("port")), QStringLiteral("port 2222"));
+    QVERIFY(readFile(configFile()).startsWith("Host a\n    HostName a.example.com\n    Port 2222\n"));
+    QCOMPARE(tree->topLevelItem(1)->text(3), QStringLiteral("22"));
+}
+
 // A value ssh would refuse, or read as something else, is refused where it is
 // typed, with a message naming the field, and nothing is written.
 void SshConfigTest::refusesValuesSshWouldReject_data()
@@ -772,7 +983,9 @@ void SshConfigTest::refusesValuesSshWouldReject_data()
     QTest::newRow("new host's alias with #") << "Add Host..." << QStringList{"new # x"}
                                              << "Host alias must not contain \"#\": ssh would read the rest as a comment.";
     QTest::newRow("new host's alias with a line break")
-        << "Add Host..." << QStringList{"new\nProxyCommand x"} << "Host alias must not contain a blank.";
+        << "Add Host..." << QStringList{"new\nProxyCommand x"} << "Host alias must not contain a line break.";
+    QTest::newRow("new host's alias of blanks only")
+        << "Add Host..." << QStringList{"   "} << "Host alias must name at least one host.";
 }
 
 void SshConfigTest::refusesValuesSshWouldReject()
@@ -910,7 +1123,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
 
 void SshConfigTest::connectRefusals()
 {
-    writeConfig("Host -oProxyCommand=touch\\ pwned\n");
+    writeConfig("Host -oProxyCommand=touch\\ pwned\nHost *.example.com !a.example.com\n");
     FakeTools fakes;
     installSsh(fakes);
     fakes.install(QStringLiteral("osascript"));
@@ -922,9 +1135,15 @@ void SshConfigTest::connectRefusals()
     select(editor, 0);
     driver.pressButton(QMessageBox::Ok);
     clickButton(&editor, QStringLiteral("SSH Connect"));
+    // A Host line of wildcards and negations names no host to connect to.
+    select(editor, 1);
+    driver.pressButton(QMessageBox::Ok);
+    clickButton(&editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(driver.titles, (QStringList{"Connect", "SSH Connect"}));
-    QCOMPARE(driver.texts, (QStringList{"Select a host first.", "Invalid host alias."}));
+    QCOMPARE(driver.titles, (QStringList{"Connect", "SSH Connect", "SSH Connect"}));
+    QCOMPARE(driver.texts, (QStringList{"Select a host first.", "Invalid host alias.",
+                                        "The host '*.example.com !a.example.com' names no single host to connect to: "
+                                        "each of its patterns holds a wildcard or a \"!\"."}));
     QCOMPARE(fakes.callCount(QStringLiteral("ssh")) + fakes.callCount(QStringLiteral("osascript")), 0);
     QCOMPARE(requests.size(), 0);
 }
@@ -984,19 +1203,75 @@ void SshConfigTest::testAll()
         QCOMPARE(rawOf(editor)->toPlainText(), QStringLiteral("Testing all SSH connections...\n\n\nDone."));
         QCOMPARE(fakes.callCount(QStringLiteral("ssh")), 0);
     }
-    writeConfig("Host *\nHost up1\n  HostName u.example.com\nHost *.example.com\nHost down\n  Port 2222\n");
+    writeConfig("Host *\nHost up1\n  HostName u.example.com\nHost *.example.com\nHost down\n  Port 2222\n"
+                "Host !x *.y up2 up3\n");
     SshConfigEditor editor;
     clickButton(&editor, QStringLiteral("Test All"));
     const QString error = QStringLiteral("ssh: connect to host down port 22: Connection refused by the remote end");
     QCOMPARE(rawOf(editor)->toPlainText(), QStringLiteral("Testing all SSH connections...\n\n"
                                                           "Testing up1 (u.example.com:22)...\n  PASS\n"
                                                           "Testing down (:2222)...\n  FAIL: ") +
-                                               error.left(60) + QStringLiteral("\n\nDone."));
-    QCOMPARE(fakes.callCount(QStringLiteral("ssh")), 2);
+                                               error.left(60) + QStringLiteral("\nTesting !x *.y up2 up3 (:22)...\n"
+                                                                               "  PASS\n\nDone."));
+    QCOMPARE(fakes.callCount(QStringLiteral("ssh")), 3);
+    // The first pattern that names one host, not the whole line.
+    QCOMPARE(fakes.arguments(QStringLiteral("ssh"), 3), testArguments("3", "up2"));
     QCOMPARE(fakes.arguments(QStringLiteral("ssh"), 1), testArguments("3", "up1"));
     QCOMPARE(fakes.arguments(QStringLiteral("ssh"), 2), testArguments("3", "down"));
 }
 
+// A Host line of several names, judged by a real ssh against a loopback
+// sshd with the user's own file: Test All and SSH Connect pass.
+void SshConfigTest::multiPatternHostConnects()
+{
+    LoopbackSshd sshd;
+    QString error;
+    if (!sshd.start(&error))
+        QSKIP(qPrintable(QStringLiteral("no loopback sshd: ") + error));
+    writeConfig(QStringLiteral("Host db db.internal\n"
+                               "    HostName 127.0.0.1\n"
+                               "    Port %1\n"
+                               "    User %2\n"
+                               "    IdentityFile %3\n"
+                               "    IdentitiesOnly yes\n"
+                               "    UserKnownHostsFile %4/known_hosts\n"
+                               "    GlobalKnownHostsFile /dev/null\n"
+                               "    StrictHostKeyChecking no\n"
+                               "    BatchMode yes\n"
+                               "    LogLevel ERROR\n")
+                    .arg(sshd.port())
+                    .arg(LoopbackSshd::user(), sshd.userKeyPath(), sshd.folder())
+                    .toUtf8());
+    // ssh reads the account's home from the password database, not $HOME:
+    // the client is told where the user's file is.
+    FakeTools fakes;
+    const QString client = fakes.binDir() + QStringLiteral("/ssh");
+    QVERIFY(writeFile(client, QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F '%1' \"$@\"\n").arg(configFile()).toUtf8()));
+    QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    fakes.install(QStringLiteral("osascript"));
+
+    SshConfigEditor editor;
+    editor.testAllTimeoutMs = 30000;
+    editor.connectTestTimeoutMs = 30000;
+    clickButton(&editor, QStringLiteral("Test All"));
+    QCOMPARE(rawOf(editor)->toPlainText(),
+             QStringLiteral("Testing all SSH connections...\n\nTesting db db.internal (127.0.0.1:%1)...\n  PASS\n\nDone.")
+                 .arg(sshd.port()));
+
+    select(editor, 0);
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    driver.pressButton(QMessageBox::Ok);
+    clickButton(&editor, QStringLiteral("SSH Connect"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.texts.last(), QStringLiteral("Connection successful to db db.internal"));
+    QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
+    QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)), QStringLiteral("ssh -- 'db'"));
+}
+
+// Every private key, found by what it holds whatever its name, is narrowed to
+// 0600, and the message names exactly the files that changed; one that could
+// not be changed is named with the system's reason.
 void SshConfigTest::fixPermissions()
 {
     SshConfigEditor before;
@@ -1006,23 +1281,52 @@ void SshConfigTest::fixPermissions()
     QCOMPARE(driver.texts, QStringList{"No ~/.ssh folder to fix."});
     QVERIFY(!QFileInfo::exists(sshDir()));
 
-    for (const char* name : {"config", "id_ed25519", "id_ed25519.pub", "known_hosts"}) {
-        const QString path = sshDir() + QLatin1Char('/') + QLatin1String(name);
-        QVERIFY(writeFile(path, "x"));
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    const QByteArray openssh = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+                               "-----END OPENSSH PRIVATE KEY-----\n";
+    const QByteArray pem = "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY-----\n";
+    const struct {
+        const char* name;
+        QByteArray content;
+        int mode;
+        int fixed;
+    } files[] = {{"config", "Host a\n", 0644, 0600},          {"github_work", openssh, 0644, 0600},
+                 {"github_work.pub", "ssh-ed25519 AAAA w\n", 0644, 0644}, {"deploy.pem", pem, 0640, 0600},
+                 {"id_ed25519", openssh, 0600, 0600},          {"id_ed25519.pub", "ssh-ed25519 AAAA x\n", 0644, 0644},
+                 {"known_hosts", "h ssh-ed25519 AAAA\n", 0644, 0644}};
+    for (const auto& file : files) {
+        const QString path = sshDir() + QLatin1Char('/') + QLatin1String(file.name);
+        QVERIFY(writeFile(path, file.content));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), file.mode), 0);
     }
     QCOMPARE(::chmod(QFile::encodeName(sshDir()).constData(), 0755), 0);
+    // A named pipe is never opened to see what it holds.
+    QCOMPARE(::mkfifo(QFile::encodeName(sshDir() + QStringLiteral("/pipe")).constData(), 0644), 0);
     SshConfigEditor editor;
     driver.texts.clear();
     driver.pressButton(QMessageBox::Ok);
     clickButton(&editor, QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.titles.last(), QStringLiteral("Permissions Fixed"));
-    QVERIFY(driver.texts.last().startsWith(QLatin1String("SSH directory and key permissions set")));
+    const QString head = QStringLiteral("SSH directory and key permissions set to secure defaults: ~/.ssh/ 700, "
+                                        "config and every private key 600.\n\n");
+    const QString tail = QString::fromUtf8("\n\nThis is required by OpenSSH \u2014 it will refuse to use keys\n"
+                                           "with incorrect permissions.");
+    QCOMPARE(driver.texts.last(), head + QString::fromUtf8("Changed:\n"
+                                                           "  ~/.ssh/ \u2192 700 (was 755)\n"
+                                                           "  config \u2192 600 (was 644)\n"
+                                                           "  deploy.pem (private key) \u2192 600 (was 640)\n"
+                                                           "  github_work (private key) \u2192 600 (was 644)")
+                                      + tail);
     QCOMPARE(modeOf(sshDir()), 0700);
-    QCOMPARE(modeOf(configFile()), 0600);
-    QCOMPARE(modeOf(sshDir() + QStringLiteral("/id_ed25519")), 0600);
-    QCOMPARE(modeOf(sshDir() + QStringLiteral("/id_ed25519.pub")), 0644);
-    QCOMPARE(modeOf(sshDir() + QStringLiteral("/known_hosts")), 0644);
+    for (const auto& file : files)
+        QCOMPARE(modeOf(sshDir() + QLatin1Char('/') + QLatin1String(file.name)), file.fixed);
+    QCOMPARE(modeOf(sshDir() + QStringLiteral("/pipe")), 0644);
+
+    // Run again, nothing is left to change, and it says so.
+    driver.pressButton(QMessageBox::Ok);
+    clickButton(&editor, QStringLiteral("Fix Permissions"));
+    QCOMPARE(driver.texts.last(), head + QStringLiteral("Nothing needed changing: ~/.ssh/ and config grant nothing "
+                                                        "to others, nor does any of the 3 private key(s).")
+                                      + tail);
 
     // Nobody may change the mode of a process's status file.
     const QString refused = sshDir() + QStringLiteral("/id_refused");
@@ -1030,7 +1334,9 @@ void SshConfigTest::fixPermissions()
     driver.pressButton(QMessageBox::Ok);
     clickButton(&editor, QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.titles.last(), QStringLiteral("Fix Permissions"));
-    QCOMPARE(driver.texts.last(), "Could not change the permissions of:\n\n  " + refused);
+    QCOMPARE(driver.texts.last(), "Could not change the permissions of:\n\n  " + refused
+                                      + ": Operation not permitted\n\nNothing needed changing: ~/.ssh/ and config "
+                                        "grant nothing to others, nor does any of the 3 private key(s).");
 }
 
 OT_TEST_MAIN(SshConfigTest)

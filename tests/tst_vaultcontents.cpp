@@ -13,6 +13,7 @@
 #include "vault/VaultAuthFile.h"
 
 #include "FakeTools.h"
+#include "FileSizeLimit.h"
 #include "GpgHome.h"
 #include "ModalDriver.h"
 #include "TestFiles.h"
@@ -28,9 +29,12 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -64,6 +68,7 @@ private Q_SLOTS:
     void gpgFailedExportKeepsEarlier_data();
     void gpgFailedExportKeepsEarlier();
     void gpgRoundTrip();
+    void gpgFolderSwappedDuringBackup();
     void gpgRestoreWithoutFiles();
     void storeFileRefusals_data();
     void storeFileRefusals();
@@ -73,11 +78,16 @@ private Q_SLOTS:
     void nothingMounted();
     void plantedLinks_data();
     void plantedLinks();
+    void mountPointIsALink_data();
+    void mountPointIsALink();
+    void fullDiskItemIsTold_data();
+    void fullDiskItemIsTold();
 
     void pageFollowsMountState();
     void keychainExport_data();
     void keychainExport();
     void keychainNeedsAVault();
+    void keychainExportOnAFullDisk();
     void storeFileFromPage();
 
 private:
@@ -164,28 +174,36 @@ void VaultContentsTest::gpgPublicKeysOnly()
 void VaultContentsTest::gpgFailedExportKeepsEarlier_data()
 {
     QTest::addColumn<QString>("hook");
-    QTest::newRow("exit 2 after partial output") << "printf -- '-----BEGIN PGP'; exit 2";
-    QTest::newRow("past its time-out") << "printf -- '-----BEGIN PGP'; sleep 60";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("exit 2 after partial output")
+        << "printf -- '-----BEGIN PGP'; echo 'gpg: out of core' >&2; exit 2" << "gpg exited with code 2: gpg: out of core";
+    QTest::newRow("past its time-out") << "printf -- '-----BEGIN PGP'; sleep 60" << "gpg timed out after 1500 ms";
 }
 
 void VaultContentsTest::gpgFailedExportKeepsEarlier()
 {
     QFETCH(QString, hook);
+    QFETCH(QString, reason);
     FakeTools tools;
     tools.install("gpg");
     tools.setHook("gpg", hook);
     Engine e;
     e.vault.gpgSecretTimeoutMs = e.vault.gpgPublicTimeoutMs = e.vault.gpgTrustTimeoutMs = 1500;
     const QStringList files{"secret-keys.asc", "public-keys.asc", "ownertrust.txt"};
-    for (const QString& name : files)
+    QStringList told;
+    for (const QString& name : files) {
         QVERIFY(writeFile(e.in("gpg/" + name), "earlier " + name.toUtf8()));
+        told << "ERROR: gpg/" + name + " not written: " + reason + VaultFixture::keptEarlier(e.in("gpg/" + name));
+    }
 
     QVERIFY(!e.vault.backupGpgKeyring());
     QCOMPARE(tools.callCount("gpg"), 3);
     QCOMPARE(tools.arguments("gpg", 1), QStringList({"--armor", "--export-secret-keys"}));
     QCOMPARE(tools.arguments("gpg", 2), QStringList({"--armor", "--export"}));
     QCOMPARE(tools.arguments("gpg", 3), QStringList({"--export-ownertrust"}));
-    QCOMPARE(e.lines, QStringList{"GPG backup: 0 exports saved to vault."});
+    // Each export that failed is told, with the earlier file it leaves; no
+    // count passes for a success.
+    QCOMPARE(e.lines, told << "ERROR: GPG backup failed: 3 of 3 exports not saved.");
     for (const QString& name : files)
         QCOMPARE(readFile(e.in("gpg/" + name)), "earlier " + name.toUtf8());
     QCOMPARE(sorted(QDir(e.in("gpg")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
@@ -214,6 +232,35 @@ void VaultContentsTest::gpgRoundTrip()
     QCOMPARE(e.lines.last(), QStringLiteral("GPG restore: 3 imports completed."));
     QVERIFY(gnupg->listing().contains(fpr));
     QVERIFY(gnupg->listing(true).contains(fpr));
+}
+
+void VaultContentsTest::gpgFolderSwappedDuringBackup()
+{
+    GpgHome gnupg;
+    QVERIFY2(!gnupg.generateKey("Ann <ann@example.org>").isEmpty(), qPrintable(gnupg.errorString()));
+    const QString outside = home->path() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    Engine e;
+    QVERIFY(QDir().mkpath(e.in("gpg")));
+    // While gpg runs its first export, another program moves the vault's
+    // gpg folder aside and puts a link to a folder outside in its place.
+    FakeTools tools;
+    tools.install("gpg", "gpg");
+    tools.setHook("gpg", QStringLiteral("mv '%1' '%1.moved' && ln -s '%2' '%1'").arg(e.in("gpg"), outside), 1);
+
+    QVERIFY(!e.vault.backupGpgKeyring());
+
+    QCOMPARE(tools.callCount("gpg"), 3);
+    QVERIFY(QFileInfo(e.in("gpg")).isSymLink());
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // The exports went where the folder was when the backup began, inside
+    // the vault; the swap is told.
+    QVERIFY(readFile(e.in("gpg.moved/secret-keys.asc")).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
+    QCOMPARE(permissionBits(e.in("gpg.moved/secret-keys.asc")), 0600);
+    QCOMPARE(sorted(QDir(e.in("gpg.moved")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
+             QStringList({"ownertrust.txt", "public-keys.asc", "secret-keys.asc"}));
+    QCOMPARE(e.lines, QStringList{"ERROR: gpg was replaced while this ran: what was written went to the folder that "
+                                  "stood there before, not to what stands there now."});
 }
 
 void VaultContentsTest::gpgRestoreWithoutFiles()
@@ -263,13 +310,14 @@ void VaultContentsTest::storeFileReplacesWhole()
     QCOMPARE(permissionBits(stored), 0600);
     QCOMPARE(e.lines, QStringList({"Stored: lp.csv", "Stored: lp.csv"}));
 
-    // A copy that cannot be made leaves the stored one as it was.
+    // A copy that cannot be made leaves the stored one as it was, and says so.
     QVERIFY(QFile::remove(source));
     QVERIFY(!e.vault.storeFile(source, "passwords/lastpass"));
     QCOMPARE(readFile(stored), QByteArray("second"));
     QCOMPARE(QDir(e.in("passwords/lastpass")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"lp.csv"});
-    QCOMPARE(e.lines.size(), 2);
+    QCOMPARE(e.lines.mid(2), QStringList{"ERROR: passwords/lastpass/lp.csv not written: " + source + ": no such file"
+                                         + VaultFixture::keptEarlier(stored)});
 }
 
 void VaultContentsTest::certificatesShareAName()
@@ -279,10 +327,18 @@ void VaultContentsTest::certificatesShareAName()
     QVERIFY(writeFile(first, "first"));
     QVERIFY(writeFile(second, "second"));
     Engine e;
-    QVERIFY(e.vault.backupCertificates({first, second, home->path() + "/missing.pem"}));
+    QVERIFY(e.vault.backupCertificates({first, second}));
     QCOMPARE(e.lines, QStringList{"Certificates: 2 files backed up."});
     QCOMPARE(readFile(e.in("certificates/cert.pem")), QByteArray("second"));
     QCOMPARE(permissionBits(e.in("certificates/cert.pem")), 0600);
+
+    // One file that is not there makes the backup a failure, told by name.
+    e.lines.clear();
+    const QString missing = home->path() + "/missing.pem";
+    QVERIFY(!e.vault.backupCertificates({first, missing}));
+    QCOMPARE(e.lines, QStringList({"ERROR: certificates/missing.pem not written: " + missing + ": no such file",
+                                   "ERROR: Certificates backup failed: 1 of 2 files not copied."}));
+    QCOMPARE(readFile(e.in("certificates/cert.pem")), QByteArray("first"));
 }
 
 void VaultContentsTest::listAndRetrieve()
@@ -406,8 +462,14 @@ void VaultContentsTest::plantedLinks()
 
     if (pointsAt == "folder") {
         QVERIFY(!written);
-        QVERIFY2(e.lines.contains("ERROR: Not written: " + at + " is a link, not a folder of the vault."),
-                 qPrintable(e.lines.join('\n')));
+        const QString refusal = at + " is a link, not a folder";
+        const QMap<QString, QString> told{{"gpg", "GPG backup failed: " + refusal},
+                                          {"cloud", "cloud/credentials.json not written: " + refusal},
+                                          {"ssh", "SSH backup failed: " + refusal},
+                                          {"store", QString(planted == "passwords" ? "passwords/lastpass" : planted)
+                                                        + "/notes.txt not written: " + refusal},
+                                          {"certificates", "Certificates backup failed: " + refusal}};
+        QCOMPARE(e.lines, QStringList{"ERROR: " + told.value(write)});
         QVERIFY(QDir(outside).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
         return;
     }
@@ -425,6 +487,157 @@ void VaultContentsTest::plantedLinks()
         QVERIFY(!QFileInfo::exists(outside));
     QCOMPARE(QDir(QFileInfo(outside).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              pointsAt == "file" ? QStringList{"file"} : QStringList());
+}
+
+void VaultContentsTest::mountPointIsALink_data()
+{
+    QTest::addColumn<bool>("mountedFirst");
+    QTest::newRow("link in place of any volume") << false;
+    QTest::newRow("volume swapped for a link after the mount") << true;
+}
+
+void VaultContentsTest::mountPointIsALink()
+{
+    QFETCH(bool, mountedFirst);
+    FakeTools tools;
+    VaultFixture::installHdiutil(tools);
+    const QString outside = home->path() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    const QString source = home->path() + "/notes.txt";
+    QVERIFY(writeFile(source, "secret notes"));
+    Engine e(false);
+    const QString point = TessarilVault::fixedMountPoint();
+    QVERIFY(QDir().mkpath(TessarilVault::volumesRoot()));
+    if (mountedFirst) {
+        QVERIFY(VaultFixture::makeAndMount(e.vault, home->path() + "/v.qvimgv", "pass phrase 123"));
+        QVERIFY(QDir().rename(point, point + " aside"));
+    }
+    QVERIFY(QFile::link(outside, point));
+    e.lines.clear();
+
+    // Nothing is mounted there as far as the engine goes: nothing is
+    // written, through the link or otherwise.
+    QVERIFY(!e.vault.isMounted());
+    // The engine takes a vault it attached for writable without a probe;
+    // the probe of any other makes no file through the link.
+    QCOMPARE(e.vault.isWritable(), mountedFirst);
+    QVERIFY(!e.vault.storeFile(source, "files"));
+    QVERIFY(!e.vault.backupGpgKeyring());
+    QVERIFY(!e.vault.saveCloudCredential({"aws", "default", "1", "AKIA1", "s3cr3t", {}, {}, {}}));
+    QCOMPARE(e.lines, QStringList(3, QStringLiteral("ERROR: Vault not mounted.")));
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void VaultContentsTest::fullDiskItemIsTold_data()
+{
+    // What is written into a vault that cannot take one of its items (a
+    // limit on file sizes stands for a full disk: the system's reason is
+    // "File too large" rather than "No space left on device").
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("SSH backup") << "ssh";
+    QTest::newRow("GPG backup") << "gpg";
+    QTest::newRow("certificates") << "certificates";
+    QTest::newRow("stored file") << "store";
+    QTest::newRow("cloud credential") << "cloud";
+}
+
+void VaultContentsTest::fullDiskItemIsTold()
+{
+    QFETCH(QString, kind);
+    // OT_TEST_SMALL_VOLUME may name an empty small file system (a tmpfs):
+    // the vault is then attached there and the disk is filled for real.
+    const QString smallVolume = qEnvironmentVariable("OT_TEST_SMALL_VOLUME");
+    std::unique_ptr<QTemporaryDir> volume;
+    std::unique_ptr<ScopedEnv> volumesRoot;
+    if (!smallVolume.isEmpty()) {
+        volume = std::make_unique<QTemporaryDir>(smallVolume + "/volumes-XXXXXX");
+        QVERIFY(volume->isValid());
+        volumesRoot = std::make_unique<ScopedEnv>("OT_VOLUMES_ROOT", QFile::encodeName(volume->path()));
+    }
+    const bool reallyFull = volume != nullptr;
+    const QString reason = QString::fromLocal8Bit(std::strerror(reallyFull ? ENOSPC : EFBIG));
+    rlim_t limit = 50000;
+    const QByteArray big(2 * limit, 'k');
+    std::unique_ptr<GpgHome> gnupg;
+    Engine e;
+    // The item that cannot be written, in the vault; an earlier one stays.
+    QString item;
+    QString successLine;
+    QString summary;
+    if (kind == "ssh") {
+        QVERIFY(writeFile(sshPath("id_small"), "small key"));
+        QVERIFY(writeFile(sshPath("id_big"), big));
+        item = "ssh/id_big";
+        successLine = "SSH backup:";
+        summary = QStringLiteral("SSH backup failed: %1 of 2 files not copied.").arg(reallyFull ? 2 : 1);
+    } else if (kind == "gpg") {
+        gnupg = std::make_unique<GpgHome>();
+        const QString fpr = gnupg->generateKey("Ann <ann@example.org>", "rsa2048");
+        QVERIFY2(!fpr.isEmpty(), qPrintable(gnupg->errorString()));
+        // Room for the public keys, not for the secret ones.
+        const qsizetype publicSize = gnupg->gpg({"--armor", "--export"}).stdOut.size();
+        const qsizetype secretSize = gnupg->gpg({"--armor", "--export-secret-keys"}).stdOut.size();
+        QVERIFY(publicSize > 0 && secretSize > publicSize);
+        limit = rlim_t(publicSize + secretSize) / 2;
+        item = "gpg/secret-keys.asc";
+        successLine = "GPG backup:";
+        summary = QStringLiteral("GPG backup failed: %1 of 3 exports not saved.").arg(reallyFull ? 3 : 1);
+    } else if (kind == "certificates" || kind == "store") {
+        QVERIFY(writeFile(home->path() + "/src/big.p12", big));
+        item = (kind == "store" ? "files" : "certificates") + QStringLiteral("/big.p12");
+        successLine = kind == "store" ? "Stored:" : "Certificates:";
+        if (kind == "certificates")
+            summary = QStringLiteral("Certificates backup failed: 1 of 1 files not copied.");
+    } else {
+        item = "cloud/credentials.json";
+        successLine = "Cloud credential saved:";
+    }
+    // A credentials file must hold a list to be added to.
+    const QByteArray earlier = kind == "cloud" ? QByteArray("[]") : QByteArray("earlier copy");
+    QVERIFY(writeFile(e.in(item), earlier));
+    const QString kept = VaultFixture::keptEarlier(e.in(item));
+    if (reallyFull) {
+        QFile filler(volume->path() + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        for (const qint64 piece : {qint64(1) << 16, qint64(4096), qint64(1)}) {
+            const QByteArray bytes(piece, 'f');
+            while (filler.write(bytes) == piece) {
+            }
+        }
+    }
+
+    bool done = true;
+    {
+        std::unique_ptr<FileSizeLimit> diskFull;
+        if (!reallyFull)
+            diskFull = std::make_unique<FileSizeLimit>(limit);
+        if (kind == "ssh")
+            done = e.vault.backupSshKeys();
+        else if (kind == "gpg")
+            done = e.vault.backupGpgKeyring();
+        else if (kind == "certificates")
+            done = e.vault.backupCertificates({home->path() + "/src/big.p12"});
+        else if (kind == "store")
+            done = e.vault.storeFile(home->path() + "/src/big.p12", "files");
+        else
+            done = e.vault.saveCloudCredential({"aws", "default", "1", "AKIA1", QString::fromLatin1(big), {}, {}, {}});
+    }
+
+    QVERIFY(!done);
+    const QString told = "ERROR: " + item + " not written: " + reason + kept;
+    QVERIFY2(e.lines.contains(told), qPrintable(e.lines.join('\n')));
+    for (const QString& line : e.lines)
+        QVERIFY2(!line.startsWith(successLine), qPrintable(line));
+    QCOMPARE(e.lines.last(), summary.isEmpty() ? told : "ERROR: " + summary);
+    // The earlier copy is whole, and nothing cut is left beside it.
+    QCOMPARE(readFile(e.in(item)), earlier);
+    const QDir folder(QFileInfo(e.in(item)).path());
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+        QVERIFY2(!name.startsWith('.'), qPrintable(name));
+    if (kind == "ssh" && !reallyFull)
+        QCOMPARE(readFile(e.in("ssh/id_small")), QByteArray("small key"));
+    if (kind == "gpg" && !reallyFull)
+        QVERIFY(readFile(e.in("gpg/public-keys.asc")).startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
 }
 
 namespace {
@@ -533,19 +746,22 @@ void VaultContentsTest::pageFollowsMountState()
 void VaultContentsTest::keychainExport_data()
 {
     QTest::addColumn<QString>("hook");
-    QTest::addColumn<bool>("exported");
-    QTest::newRow("exports") << "printf 'p12 bytes' > \"$o\"" << true;
+    QTest::addColumn<QString>("reason");   // empty: exported
+    QTest::newRow("exports") << "printf 'p12 bytes' > \"$o\"" << "";
     QTest::newRow("exit 1 after a partial file")
-        << "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && printf cut > \"$2\"; shift; done; exit 1" << false;
-    QTest::newRow("exit 0 without a file") << "exit 0" << false;
-    QTest::newRow("past its time-out") << "sleep 60" << false;
-    QTest::newRow("no security tool") << "missing" << false;
+        << "printf cut > \"$o\"; echo 'security: SecKeychainItemExport: User interaction is not allowed.' >&2; exit 1"
+        << "security exited with code 1: security: SecKeychainItemExport: User interaction is not allowed.";
+    QTest::newRow("exit 0 without a file") << "exit 0" << "security wrote no export";
+    QTest::newRow("past its time-out") << "sleep 60" << "security timed out after 1500 ms";
+    QTest::newRow("no security tool") << "missing"
+                                      << "security failed to start: /opt/homebrew/bin/security: not found";
 }
 
 void VaultContentsTest::keychainExport()
 {
     QFETCH(QString, hook);
-    QFETCH(bool, exported);
+    QFETCH(QString, reason);
+    const bool exported = reason.isEmpty();
     QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
     Page p(hook != "missing");
     p.tab->keychainTimeoutMs = 1500;
@@ -561,7 +777,11 @@ void VaultContentsTest::keychainExport()
     }
     clickButton(p.page(), "Backup Keychain");
 
-    QCOMPARE(p.log(), QStringList{exported ? QStringLiteral("Keychain exported to vault.") : kExportFailed});
+    if (exported)
+        QCOMPARE(p.log(), QStringList{"Keychain exported to vault."});
+    else
+        QCOMPARE(p.log(), QStringList({kExportFailed, "ERROR: certificates/login-keychain.p12 not written: " + reason
+                                                          + VaultFixture::keptEarlier(target)}));
     QCOMPARE(readFile(target), exported ? QByteArray("p12 bytes") : QByteArray("earlier export"));
     QCOMPARE(permissionBits(target), exported ? 0600 : earlierMode);
     // Nothing is left beside it.
@@ -593,6 +813,30 @@ void VaultContentsTest::keychainNeedsAVault()
     QCOMPARE(p.log(), QStringList());
 }
 
+void VaultContentsTest::keychainExportOnAFullDisk()
+{
+    QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
+    Page p;
+    // security writes an export larger than the disk can take.
+    p.tools.setHook("security", "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && o=$2; shift; done\n"
+                                "head -c 100000 /dev/zero > \"$o\" || exit 1");
+    {
+        FileSizeLimit diskFull(50000);
+        clickButton(p.page(), "Backup Keychain");
+    }
+    const QStringList log = p.log();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log.at(0), kExportFailed);
+    // security's own last words on it follow (here the shell's, whose
+    // writer the limit stopped).
+    QVERIFY2(log.at(1).startsWith("ERROR: certificates/login-keychain.p12 not written: security exited with code 1: ")
+                 && log.at(1).size() > 80,
+             qPrintable(log.at(1)));
+    QCOMPARE(QDir(TessarilVault::fixedMountPoint() + "/certificates")
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
 void VaultContentsTest::storeFileFromPage()
 {
     QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
@@ -608,6 +852,18 @@ void VaultContentsTest::storeFileFromPage()
     clickButton(p.page(), "Store File...");
     QCOMPARE(p.driver.titles, QStringList({"Store in Vault", "Store in Vault"}));
     QCOMPARE(p.log(), QStringList{"Stored: notes.txt"});
+    QCOMPARE(readFile(TessarilVault::fixedMountPoint() + "/files/notes.txt"), QByteArray("secret notes"));
+
+    // A file the disk cannot take is told, by name and reason, and not as stored.
+    QVERIFY(writeFile(source, QByteArray(100000, 'n')));
+    p.driver.chooseFile(source);
+    {
+        FileSizeLimit diskFull(50000);
+        clickButton(p.page(), "Store File...");
+    }
+    QCOMPARE(p.log().mid(1), QStringList{"ERROR: files/notes.txt not written: "
+                                         + QString::fromLocal8Bit(std::strerror(EFBIG))
+                                         + VaultFixture::keptEarlier(TessarilVault::fixedMountPoint() + "/files/notes.txt")});
     QCOMPARE(readFile(TessarilVault::fixedMountPoint() + "/files/notes.txt"), QByteArray("secret notes"));
 }
 
