@@ -15,6 +15,7 @@
 #include "ui/profile/ShortcutsDialog.h"
 #include "ui/profile/WelcomeDialog.h"
 #include "ui/vault/ClockVaultWidget.h"
+#include "ui/widgets/HeaderFit.h"
 #include "ui/remote/NetworkDiagnosticsDialog.h"
 #include "ui/remote/SiteManagerDialog.h"
 
@@ -37,6 +38,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <QtMath>
 #include <QtTest>
 
@@ -303,6 +305,7 @@ private Q_SLOTS:
     void clockIsReadable();
     void everyTextReads_data();
     void everyTextReads();
+    void viewsAreMeasuredInTheirOwnFont();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -363,6 +366,27 @@ void LayoutTest::everyPageFits()
     QStringList faults;
     walk(tabs, {}, &faults);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+// The sheets give views and headers smaller text than the application's font:
+// a view measured before its style polished it would keep sections and a
+// height made for text it never shows.
+void LayoutTest::viewsAreMeasuredInTheirOwnFont()
+{
+    StyleManager::apply(qApp, StyleManager::Dark);
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* tree = new QTreeWidget(&page);
+    tree->setHeaderLabels({QStringLiteral("Credentials remaining on the key"), QStringLiteral("Transport")});
+    tree->header()->setDefaultSectionSize(40);
+    keepSectionsFitted(tree->header());
+    layout->addWidget(tree);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    settle();
+    QVERIFY(QFontInfo(tree->header()->font()).pixelSize() < QFontInfo(QApplication::font()).pixelSize());
+    QCOMPARE(tree->header()->sectionSize(0), tree->header()->sectionSizeHint(0));
+    QCOMPARE(tree->minimumHeight(), twoRowTreeHeight(tree));
 }
 
 void LayoutTest::dialogsFitAtTheirMinimum_data()

@@ -40,11 +40,25 @@ public:
 private:
     void fit()
     {
+        // A header that its style has not polished yet measures with the
+        // application's font, not the one it shows: such a fit would only
+        // widen the sections for text of another size. Its Show comes later.
+        if (!header->testAttribute(Qt::WA_WState_Polished))
+            return;
+        // A stretched last section is as wide as the room left, and no
+        // narrower than the size it was last given: that size is its title's.
+        int stretched = -1;
+        if (header->stretchLastSection()) {
+            for (int visual = header->count() - 1; visual >= 0 && stretched < 0; --visual) {
+                if (!header->isSectionHidden(header->logicalIndex(visual)))
+                    stretched = header->logicalIndex(visual);
+            }
+        }
         for (int section = 0; section < header->count(); ++section) {
             if (header->isSectionHidden(section))
                 continue;
             const int needed = header->sectionSizeHint(section);
-            if (header->sectionSize(section) < needed)
+            if (section == stretched || header->sectionSize(section) < needed)
                 header->resizeSection(section, needed);
         }
     }
@@ -54,6 +68,8 @@ private:
 
 void keepTwoRows(QTreeView* tree)
 {
+    if (!tree->testAttribute(Qt::WA_WState_Polished))
+        return;
     const int needed = twoRowTreeHeight(tree);
     if (tree->minimumHeight() < needed)
         tree->setMinimumHeight(needed);
