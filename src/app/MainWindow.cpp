@@ -161,6 +161,9 @@ QWidget* MainWindow::page(Page index)
         return nullptr;
     if (QWidget* built = pages.at(index))
         return built;
+    // Built straight into its tab's holder: a finished page given a parent
+    // would take its style again, widget by widget.
+    QWidget* holder = pageHolders.at(index);
     QWidget* built = nullptr;
     switch (index) {
     case DeviceInspectorPage:
@@ -173,17 +176,17 @@ QWidget* MainWindow::page(Page index)
         built = createCertificatesTab();
         break;
     case GpgSshPage:
-        built = new GpgKeyManagementTab(this);
+        built = new GpgKeyManagementTab(holder);
         break;
     case SecureVaultPage:
         loadProfile();
-        built = new VaultTab(vault, fidoManager, userProfile, this);
+        built = new VaultTab(vault, fidoManager, userProfile, holder);
         break;
     case DevOpsToolsPage:
-        built = new DevOpsSecretsTab(this);
+        built = new DevOpsSecretsTab(holder);
         break;
     case UsbDrivesPage: {
-        auto* usbTab = new UsbDriveTab(this);
+        auto* usbTab = new UsbDriveTab(holder);
         connect(usbTab, &UsbDriveTab::usbDriveDetected, this, [this](const QString& volumeName) {
             if (usbNoticeShown)
                 return;
@@ -206,7 +209,7 @@ QWidget* MainWindow::page(Page index)
     }
     case GitHubPage:
         loadProfile();
-        built = new GitHubTab(userProfile, this);
+        built = new GitHubTab(userProfile, holder);
         break;
     case SessionLogPage:
         built = createSessionLogTab();
@@ -215,7 +218,6 @@ QWidget* MainWindow::page(Page index)
         return nullptr;
     }
     pages[index] = built;
-    QWidget* holder = pageHolders.at(index);
     holder->layout()->addWidget(built);
     // It is laid out in its tab's room at once, as a page added to the tab
     // widget is, even while the window is not shown yet.

@@ -22,7 +22,7 @@
 
 QWidget* MainWindow::createCertificatesTab()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(pageHolders.at(CertificatesPage));
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(makeSectionTitle(QStringLiteral("Certificate Lifecycle Management"), page));
 

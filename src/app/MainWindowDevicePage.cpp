@@ -115,7 +115,7 @@ int pageForLabel(const QString& label)
 
 QWidget* MainWindow::createDeviceInspectorTab()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(pageHolders.at(DeviceInspectorPage));
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(makeSectionTitle(QStringLiteral("Connected Security Keys"), page));
 

@@ -20,7 +20,7 @@
 
 QWidget* MainWindow::createSessionLogTab()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(pageHolders.at(SessionLogPage));
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(makeSectionTitle(QStringLiteral("Session Audit Log"), page));
 

@@ -109,7 +109,7 @@ bool confirmReplace(QWidget* parent, const QString& out)
 
 QWidget* MainWindow::createCodeSigningTab()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(pageHolders.at(CodeSigningPage));
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(4, 0, 4, 2);
     pageLayout->setSpacing(2);
