@@ -4,12 +4,14 @@
 #include "config/UserProfile.h"
 #include "core/ToolRunner.h"
 
+#include "FakeTools.h"
 #include "ModalDriver.h"
 #include "TestHome.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
+#include <QMainWindow>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,6 +33,7 @@ private Q_SLOTS:
     void secondInstanceIsRefused_data();
     void secondInstanceIsRefused();
     void unusableConfigFolderIsNamed();
+    void windowGetsTheIconOnceShown();
     void themeChoice_data();
     void themeChoice();
     void quitSignalEndsRunningTools_data();
@@ -133,6 +136,34 @@ void StartupTest::unusableConfigFolderIsNamed()
     const QWidgetList windows = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(windows.cbegin(), windows.cend(),
                          [](QWidget* w) { return w->inherits("MainWindow"); }));
+}
+
+// The icon is drawn from its SVG only once the window is on screen; the
+// window must still get it, the welcome dialog over it on a first start or not.
+void StartupTest::windowGetsTheIconOnceShown()
+{
+    TestHome home;
+    FakeTools noTools(false);
+    bool shownWithIcon = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialog->close();
+            return;
+        }
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        shownWithIcon = std::any_of(windows.cbegin(), windows.cend(), [](QWidget* w) {
+            return w->inherits("MainWindow") && w->isVisible() && !w->windowIcon().isNull();
+        });
+        if (shownWithIcon)
+            QCoreApplication::exit(0);
+    });
+    watch.start();
+    QTimer::singleShot(60000, this, [] { QCoreApplication::exit(2); });
+    QCOMPARE(Startup::run(*qApp, {"ostrevantessaril"}), 0);
+    QVERIFY(shownWithIcon);
+    QVERIFY(!QApplication::windowIcon().availableSizes().isEmpty() || !QApplication::windowIcon().pixmap(32).isNull());
 }
 
 void StartupTest::themeChoice_data()

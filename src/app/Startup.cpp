@@ -6,6 +6,7 @@
 #include "core/PrivateFiles.h"
 #include "core/ToolRunner.h"
 #include "ui/profile/WelcomeDialog.h"
+#include "ui/widgets/PageFill.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -152,7 +153,6 @@ int run(QApplication& app, const QStringList& arguments)
     parser.addOption(lightOption);
     parser.process(arguments);
 
-    app.setWindowIcon(QIcon(QStringLiteral(":/icons/app")));
     PrivateFiles::makePrivateDir(UserProfile::configDir());
 
     AppSettings settings;
@@ -162,6 +162,10 @@ int run(QApplication& app, const QStringList& arguments)
     StyleManager::apply(&app, theme);
 
     MainWindow window;
+    // The icon is drawn from its SVG at every size the window system asks
+    // for, which takes longer than the rest of the window's first frame: it
+    // goes to the window once the window is on screen.
+    PageFill::afterWindowShown(&window, [&app] { app.setWindowIcon(QIcon(QStringLiteral(":/icons/app"))); });
     window.show();
 
     // Over the visible window, before the event loop handles anything else.
