@@ -1,8 +1,8 @@
 // Launch to window mapped, from outside: starts a program under the X server
 // of DISPLAY and times the spawn until the server maps its first top-level
 // window, for the program and for a bare Qt window (bench_barewindow) in
-// turns, each run in a fresh home folder of its own, so every run of the
-// program is a first start. Prints the median of the runs for each and their
+// turns (each going first in every other run), each run in a fresh home
+// folder of its own, so every run of the program is a first start. Prints the median of the runs for each and their
 // ratio, for an empty home and for a home of 200 SSH key pairs and a
 // 200-key keyring (LargeHome.h).
 //
@@ -55,18 +55,27 @@ double launchToMapped(xcb_connection_t* connection, const QString& program, cons
         return -1;
     }
     double mapped = -1;
+    xcb_window_t window = XCB_NONE;
     const int fd = xcb_get_file_descriptor(connection);
-    while (mapped < 0 && timer.elapsed() < 60000) {
-        xcb_generic_event_t* event = xcb_poll_for_event(connection);
-        if (!event) {
+    const auto nextEvent = [&](QElapsedTimer& clock, int limitMs) -> xcb_generic_event_t* {
+        while (clock.elapsed() < limitMs) {
+            if (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+                return event;
             pollfd wait{fd, POLLIN, 0};
             ::poll(&wait, 1, 100);
-            continue;
         }
+        return nullptr;
+    };
+    while (mapped < 0) {
+        xcb_generic_event_t* event = nextEvent(timer, 60000);
+        if (!event)
+            break;
         if ((event->response_type & ~0x80) == XCB_MAP_NOTIFY) {
             const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
-            if (!map->override_redirect)
+            if (!map->override_redirect) {
                 mapped = elapsedMs(timer);
+                window = map->window;
+            }
         }
         free(event);
     }
@@ -74,6 +83,22 @@ double launchToMapped(xcb_connection_t* connection, const QString& program, cons
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // The server tears down what the program left once it notices the
+    // program gone; the next launch must not meet that work. The window's
+    // DestroyNotify comes from that teardown, and a round trip after it
+    // returns only when the server has finished it.
+    QElapsedTimer teardown;
+    teardown.start();
+    while (window != XCB_NONE) {
+        xcb_generic_event_t* event = nextEvent(teardown, 5000);
+        if (!event)
+            break;
+        if ((event->response_type & ~0x80) == XCB_DESTROY_NOTIFY
+            && reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window)
+            window = XCB_NONE;
+        free(event);
+    }
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     return mapped;
 }
 
@@ -139,9 +164,22 @@ int main(int argc, char** argv)
         // One run of each first, unmeasured: the files are in the cache then.
         for (int run = -1; run < runs; ++run) {
             QTemporaryDir bareHome, programHome;
-            const double b = launchToMapped(connection, bare, runEnvironment(bareHome, runtime.path(), home.keys));
-            const double p =
-                launchToMapped(connection, program, runEnvironment(programHome, runtime.path(), home.keys));
+            // Turn about who goes first: whichever starts right after the
+            // other meets the machine still busy with the other's exit.
+            double b = 0, p = 0;
+            const auto runBare = [&] {
+                b = launchToMapped(connection, bare, runEnvironment(bareHome, runtime.path(), home.keys));
+            };
+            const auto runProgram = [&] {
+                p = launchToMapped(connection, program, runEnvironment(programHome, runtime.path(), home.keys));
+            };
+            if (run % 2 == 0) {
+                runBare();
+                runProgram();
+            } else {
+                runProgram();
+                runBare();
+            }
             if (b < 0 || p < 0) {
                 std::fprintf(stderr, "a window was not mapped\n");
                 return 1;
