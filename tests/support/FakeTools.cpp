@@ -115,6 +115,14 @@ QStringList FakeTools::arguments(const QString& name, int call) const
 {
     if (call < 0)
         call = callCount(name);
+    // A stand-in counts its call before it writes the arguments, and opens
+    // the file for its standard input only once they are all written: a
+    // read in between would see some of them.
+    const QString input = stateFile(name, call, QStringLiteral("stdin"));
+    if (call >= 1 && call <= callCount(name)) {
+        for (int attempt = 0; attempt < 2000 && !QFile::exists(input); ++attempt)
+            QThread::msleep(1);
+    }
     QFile file(stateFile(name, call, QStringLiteral("args")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
