@@ -19,6 +19,7 @@
 #include "ui/remote/NetworkDiagnosticsDialog.h"
 #include "ui/remote/SiteManagerDialog.h"
 
+#include "Contrast.h"
 #include "FakeTools.h"
 #include "TestHome.h"
 
@@ -39,23 +40,9 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <QtMath>
 #include <QtTest>
 
 namespace {
-
-// WCAG relative luminance and contrast ratio.
-double luminance(const QColor& colour)
-{
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : qPow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
-}
 
 void settle()
 {
@@ -158,7 +145,7 @@ struct Reading {
     QColor text;
     QColor behind;
     bool large = false;   // a title: bold and 16 px or more, or 18 px or more
-    double ratio() const { return contrast(text, behind); }
+    double ratio() const { return contrastRatio(text, behind); }
     double needed() const { return large ? 3.0 : 4.5; }
 };
 
@@ -446,10 +433,10 @@ void LayoutTest::clockIsReadable()
         const QColor text = label->palette().color(label->foregroundRole());
         const QColor behind = label->palette().color(label->backgroundRole());
         QCOMPARE(behind, surface);
-        QVERIFY2(contrast(text, behind) >= 4.5,
+        QVERIFY2(contrastRatio(text, behind) >= 4.5,
                  qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
                                 .arg(name, text.name(), behind.name())
-                                .arg(contrast(text, behind), 0, 'f', 2)));
+                                .arg(contrastRatio(text, behind), 0, 'f', 2)));
     }
 }
 

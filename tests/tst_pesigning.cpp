@@ -4,6 +4,7 @@
 // real tool cannot show what is asked (exact arguments, a positive verify
 // that would need a system-wide trusted root, a hung tool).
 #include "signing/OsslSigncodeBridge.h"
+#include "signing/Pkcs11Config.h"
 #include "signing/SigningProfileManager.h"
 #include "config/UserProfile.h"
 
@@ -502,11 +503,11 @@ void PeSigningTest::pinValueInUriGoesToStandardInput()
     QVERIFY2(verified.succeeded(), verified.stdErr.constData());
 
     QString pin;
-    QCOMPARE(OsslSigncodeBridge::withoutPinValue(
+    QCOMPARE(Pkcs11Config::withoutPin(
                  QStringLiteral("pkcs11:token=T;pin-value=12%203;id=%01?module-name=x&pin-value=9"), &pin),
              QStringLiteral("pkcs11:token=T;id=%01?module-name=x"));
     QCOMPARE(pin, QStringLiteral("9"));
-    QCOMPARE(OsslSigncodeBridge::withoutPinValue(QStringLiteral("/keys/pin-value=1.pem"), &pin),
+    QCOMPARE(Pkcs11Config::withoutPin(QStringLiteral("/keys/pin-value=1.pem"), &pin),
              QStringLiteral("/keys/pin-value=1.pem"));
     QCOMPARE(pin, QString());
 }

@@ -4,6 +4,7 @@
 #include "config/Settings.h"
 #include "ui/profile/PreferencesDialog.h"
 
+#include "Contrast.h"
 #include "TestHome.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTreeWidget>
-#include <QtMath>
 #include <QtTest>
 
 class ThemeTest : public QObject
@@ -38,18 +38,6 @@ private Q_SLOTS:
 };
 
 namespace {
-
-double luminance(const QColor& colour)
-{
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : qPow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    const double la = luminance(a), lb = luminance(b);
-    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
-}
 
 struct Rule {
     QString selector;
@@ -283,7 +271,7 @@ void ThemeTest::everySheetColourReads()
             if (background == QLatin1String("transparent"))
                 background = page;
             ++checked;
-            const double ratio = contrast(QColor(text), QColor(background));
+            const double ratio = contrastRatio(QColor(text), QColor(background));
             if (ratio < 4.5)
                 faults << QStringLiteral("%1 { %2: %3 } on %4: %5:1")
                               .arg(rule.selector, foreground, text, background)
@@ -307,10 +295,10 @@ void ThemeTest::tonesReadOnEverySurface()
                                        : theme == StyleManager::Dark ? darkSurfaces
                                                                      : lightSurfaces;
             for (const QString& surface : behind) {
-                if (contrast(colour, QColor(surface)) < 4.5)
+                if (contrastRatio(colour, QColor(surface)) < 4.5)
                     faults << QStringLiteral("%1 %2 on %3: %4:1")
                                   .arg(QLatin1String(tones.key(i)), colour.name(), surface)
-                                  .arg(contrast(colour, QColor(surface)), 0, 'f', 2);
+                                  .arg(contrastRatio(colour, QColor(surface)), 0, 'f', 2);
             }
         }
     }

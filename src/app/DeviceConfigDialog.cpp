@@ -5,8 +5,6 @@
 #include "fido/FidoDeviceManager.h"
 #include "ui/widgets/SectionTitle.h"
 
-#include <QBrush>
-#include <QColor>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QHBoxLayout>

@@ -8,9 +8,7 @@
 #include "ui/widgets/HeaderFit.h"
 #include "ui/widgets/SectionTitle.h"
 
-#include <QBrush>
 #include <QClipboard>
-#include <QColor>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>

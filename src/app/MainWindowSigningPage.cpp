@@ -87,14 +87,6 @@ bool isTokenKey(const QString& key)
     return key.trimmed().startsWith(QLatin1String("pkcs11:"), Qt::CaseInsensitive);
 }
 
-void addIdentities(QComboBox* combo, const QList<CertificateInfo>& identities)
-{
-    for (const CertificateInfo& identity : identities)
-        combo->addItem(identity.name);
-    if (combo->count() > 0)
-        combo->setCurrentIndex(0);
-}
-
 bool confirmReplace(QWidget* parent, const QString& out)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Sign PE"),
@@ -336,7 +328,7 @@ QWidget* MainWindow::createCodeSigningTab()
             // A PIN written into the URI is used as it is; the bridge takes it
             // out of the URI and sends it on standard input.
             QString uriPin;
-            OsslSigncodeBridge::withoutPinValue(key, &uriPin);
+            Pkcs11Config::withoutPin(key, &uriPin);
             const bool pinInUri = !uriPin.isEmpty();
             secureZero(uriPin);
             if (!pinInUri) {
@@ -438,7 +430,7 @@ QWidget* MainWindow::createCodeSigningTab()
         // A PIN typed into the URI never reaches the settings file in clear.
         QString uriPin;
         const QString typedUri = Pkcs11Config::normalizedUri(pkcs11UriEdit->text());
-        profile.pkcs11Uri = OsslSigncodeBridge::withoutPinValue(typedUri, &uriPin);
+        profile.pkcs11Uri = Pkcs11Config::withoutPin(typedUri, &uriPin);
         const bool pinDropped = !uriPin.isEmpty() || profile.pkcs11Uri != typedUri;
         secureZero(uriPin);
         profile.timestampUrl = timestampEdit->text();
@@ -488,7 +480,10 @@ void MainWindow::fillIdentityCombo()
 void MainWindow::showIdentities(const QList<CertificateInfo>& identities)
 {
     identitiesListed = true;
-    addIdentities(identityCombo, identities);
+    for (const CertificateInfo& identity : identities)
+        identityCombo->addItem(identity.name);
+    if (identityCombo->count() > 0)
+        identityCombo->setCurrentIndex(0);
 }
 
 QString MainWindow::toolFailure(const ToolRunner::Result& result)

@@ -896,25 +896,30 @@ QColor StyleManager::color(Tone tone, Theme theme)
     return QColor(QLatin1String(theme == Light ? colours.light : colours.dark));
 }
 
-void StyleManager::setTone(QWidget* widget, Tone tone)
+namespace {
+
+// The sheets match on the "tone" property only when the widget is polished:
+// a widget already polished is polished again for a new value.
+void setToneProperty(QWidget* widget, const QVariant& value)
 {
-    widget->setProperty("tone", QLatin1String(tones[tone].name));
-    // The sheets match on the property only when the widget is polished.
+    widget->setProperty("tone", value);
     if (widget->testAttribute(Qt::WA_WState_Polished)) {
         widget->style()->unpolish(widget);
         widget->style()->polish(widget);
     }
 }
 
+} // namespace
+
+void StyleManager::setTone(QWidget* widget, Tone tone)
+{
+    setToneProperty(widget, QLatin1String(tones[tone].name));
+}
+
 void StyleManager::clearTone(QWidget* widget)
 {
-    if (!widget->property("tone").isValid())
-        return;
-    widget->setProperty("tone", QVariant());
-    if (widget->testAttribute(Qt::WA_WState_Polished)) {
-        widget->style()->unpolish(widget);
-        widget->style()->polish(widget);
-    }
+    if (widget->property("tone").isValid())
+        setToneProperty(widget, QVariant());
 }
 
 void StyleManager::setItemTone(QTreeWidgetItem* item, int column, Tone tone)

@@ -287,7 +287,7 @@ QString ChainBuilder::fetchIntermediate(const QString& url, const QString& saveP
     }
     if (scheme == QLatin1String("http"))
         tell(QStringLiteral("WARNING: Intermediate CA URL uses HTTP (not HTTPS). "
-                                     "Verify downloaded certificate manually."));
+                            "Verify downloaded certificate manually."));
     tell(QStringLiteral("Downloading intermediate CA: ") + url);
 
     QNetworkAccessManager manager;
@@ -360,7 +360,7 @@ QString ChainBuilder::fetchIntermediate(const QString& url, const QString& saveP
         return {};
     }
     tell(der ? QStringLiteral("Intermediate CA saved (DER→PEM): ") + savePath
-                      : QStringLiteral("Intermediate CA saved (PEM): ") + savePath);
+             : QStringLiteral("Intermediate CA saved (PEM): ") + savePath);
     return pem;
 }
 
@@ -423,8 +423,7 @@ bool ChainBuilder::verifyChain(const QString& chainPath)
     // The output echoes the file name, which may itself hold ": OK"; only a
     // clean exit backs the verdict.
     const bool ok = result.succeeded() && result.stdOutText().contains(QLatin1String(": OK"));
-    tell(ok ? QStringLiteral("Chain verification: OK")
-                     : QStringLiteral("Chain verification: FAILED"));
+    tell(ok ? QStringLiteral("Chain verification: OK") : QStringLiteral("Chain verification: FAILED"));
     return ok;
 }
 

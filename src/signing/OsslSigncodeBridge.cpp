@@ -96,7 +96,7 @@ bool OsslSigncodeBridge::signPE(const QString& inputPath, const QString& outputP
     // like a PIN typed in the dialog. A pin-source would have the tool read
     // a PIN by itself; it goes too.
     QString uriPin;
-    const QString toolKey = withoutPinValue(key, &uriPin);
+    const QString toolKey = Pkcs11Config::withoutPin(key, &uriPin);
     // A URI the syntax does not allow may hide an attribute from the check
     // above ("%zzpin-value") that the tool reads differently.
     const QString problem = Pkcs11Config::uriProblem(toolKey);
@@ -116,8 +116,7 @@ bool OsslSigncodeBridge::signPE(const QString& inputPath, const QString& outputP
                           + QStringLiteral("-XXXXXX"));
     if (!staging.isValid()) {
         secureZero(pinBytes);
-        tell(QStringLiteral("Signing FAILED: cannot write beside %1: %2")
-                              .arg(outputPath, staging.errorString()));
+        tell(QStringLiteral("Signing FAILED: cannot write beside %1: %2").arg(outputPath, staging.errorString()));
         return false;
     }
     const QString staged = staging.filePath(outInfo.fileName());
@@ -158,7 +157,7 @@ bool OsslSigncodeBridge::signPE(const QString& inputPath, const QString& outputP
     }
     if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(outputPath).constData()) != 0) {
         tell(QStringLiteral("Signing FAILED: cannot write %1: %2")
-                              .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno))));
+                 .arg(outputPath, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     tell(QStringLiteral("Signed successfully."));
@@ -198,11 +197,6 @@ QString OsslSigncodeBridge::signatureInfo(const QString& filePath)
             return QString::fromUtf8(pem.readAll());
     }
     return result.stdOut;
-}
-
-QString OsslSigncodeBridge::withoutPinValue(const QString& typedKey, QString* pin)
-{
-    return Pkcs11Config::withoutPin(typedKey, pin);
 }
 
 QString OsslSigncodeBridge::maskPinValues(const QString& text)

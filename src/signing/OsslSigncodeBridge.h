@@ -48,11 +48,6 @@ public:
 
     // Text with the value of every "pin-value=" attribute shown as "****".
     static QString maskPinValues(const QString& text);
-    // Pkcs11Config::withoutPin: the normalised PKCS#11 URI without its
-    // pin-value and pin-source, wherever they stand; the decoded pin-value
-    // goes to *pin. Anything that is not a PKCS#11 URI comes back only
-    // trimmed.
-    static QString withoutPinValue(const QString& key, QString* pin);
 
     QString path;
     int versionTimeoutMs = 5000;

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -38,17 +39,28 @@ QString percentEncoded(const QByteArray& bytes, bool encodeEveryByte)
     return out;
 }
 
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+bool isHexDigit(QChar c)
+{
+    return hexValue(c) >= 0;
+}
+
 bool isHexText(const QString& text)
 {
     if (text.isEmpty() || text.size() % 2 != 0)
         return false;
-    for (const QChar c : text) {
-        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-              || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-              || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
-            return false;
-    }
-    return true;
+    return std::all_of(text.cbegin(), text.cend(), isHexDigit);
 }
 
 // A key's id is binary: "01" is the single byte 0x01, and a URI that says
@@ -180,24 +192,6 @@ namespace {
 
 const QLatin1String uriScheme("pkcs11:");
 
-bool isHexDigit(QChar c)
-{
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 // The UTF-8 bytes of text with each percent-escape decoded; a '%' that
 // starts no escape stays as it is (QByteArray::fromPercentEncoding reads any
 // two characters after it as digits).
@@ -314,9 +308,7 @@ bool allowedInValue(QChar c, bool inQuery)
     if (c.unicode() >= 0x80)
         return false;
     const char ascii = char(c.unicode());
-    if ((ascii >= 'A' && ascii <= 'Z') || (ascii >= 'a' && ascii <= 'z') || (ascii >= '0' && ascii <= '9'))
-        return true;
-    if (std::strchr("-._~:[]@!$'()*+,=", ascii) && ascii != '\0')
+    if (isUnreserved(ascii) || (std::strchr(":[]@!$'()*+,=", ascii) && ascii != '\0'))
         return true;
     return inQuery ? std::strchr("/?|", ascii) && ascii != '\0' : ascii == '&';
 }

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
-#include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QJsonArray>

@@ -8,9 +8,7 @@
 #include "ui/widgets/SectionTitle.h"
 
 #include <QApplication>
-#include <QBrush>
 #include <QClipboard>
-#include <QColor>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -21,11 +19,6 @@
 #include <utility>
 
 namespace {
-
-void setTextColour(QTreeWidgetItem* item, int column, StyleManager::Tone tone)
-{
-    StyleManager::setItemTone(item, column, tone);
-}
 
 // Why a listing run is not the whole keyring: gpg could not run, was cut off
 // at its time-out, or ended with an error after printing what it could.
@@ -168,16 +161,16 @@ void GpgKeyManagementTab::showGpgKeys(const QList<GpgKeyInfo>& publicKeys, const
         row->setText(6, key.capabilities.join(QStringLiteral(", ")));
         row->setData(0, Qt::UserRole, key.fingerprint);
         if (secretFingerprints.contains(key.fingerprint))
-            setTextColour(row, 0, StyleManager::Success);
+            StyleManager::setItemTone(row, 0, StyleManager::Success);
         if (key.expired)
-            setTextColour(row, 3, StyleManager::Danger);
+            StyleManager::setItemTone(row, 3, StyleManager::Danger);
         else if (key.revoked)
-            setTextColour(row, 3, StyleManager::Warning);
+            StyleManager::setItemTone(row, 3, StyleManager::Warning);
         for (const QString& subkey : key.subkeys) {
             auto* child = new QTreeWidgetItem(row);
             child->setText(0, QStringLiteral("Subkey"));
             child->setText(1, GpgColonListing::shortId(subkey));
-            setTextColour(child, 0, StyleManager::Muted);
+            StyleManager::setItemTone(child, 0, StyleManager::Muted);
         }
     }
     gpgKeyTree->addTopLevelItems(rows);

@@ -15,9 +15,7 @@
 #include "ui/remote/SshTerminalWindow.h"
 
 #include <QApplication>
-#include <QBrush>
 #include <QClipboard>
-#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -9,8 +9,6 @@
 #include "core/ToolArgs.h"
 #include "core/ToolRunner.h"
 
-#include <QBrush>
-#include <QColor>
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QFile>

@@ -6,8 +6,6 @@
 #include "ui/widgets/PageFill.h"
 #include "ui/widgets/SectionTitle.h"
 
-#include <QBrush>
-#include <QColor>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
