@@ -2,9 +2,9 @@
 // of DISPLAY and times the spawn until the server maps its first top-level
 // window, for the program and for a bare Qt window (bench_barewindow) in
 // turns (each going first in every other run), each run in a fresh home
-// folder of its own, so every run of the program is a first start. Prints the median of the runs for each and their
-// ratio, for an empty home and for a home of 200 SSH key pairs and a
-// 200-key keyring (LargeHome.h).
+// folder of its own, so every run of the program is a first start. Prints
+// the median of the runs for each and their ratio, for an empty home and for
+// a home of 200 SSH key pairs and a 200-key keyring (LargeHome.h).
 //
 //   bench/launch_to_mapped.sh BUILD_DIR [RUNS]
 #include "BenchEnvironment.h"

@@ -1,5 +1,6 @@
 #include "FakeTools.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -119,8 +120,11 @@ QStringList FakeTools::arguments(const QString& name, int call) const
     // the file for its standard input only once they are all written: a
     // read in between would see some of them.
     const QString input = stateFile(name, call, QStringLiteral("stdin"));
+    // On a busy machine a stand-in may stand still for seconds in between:
+    // the wait has a generous bound on the clock.
     if (call >= 1 && call <= callCount(name)) {
-        for (int attempt = 0; attempt < 2000 && !QFile::exists(input); ++attempt)
+        const QDeadlineTimer deadline(10000);
+        while (!QFile::exists(input) && !deadline.hasExpired())
             QThread::msleep(1);
     }
     QFile file(stateFile(name, call, QStringLiteral("args")));
