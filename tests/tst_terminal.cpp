@@ -7,6 +7,8 @@
 #include "ui/remote/TerminalUtf8Decoder.h"
 
 #include "FakeTools.h"
+#include "Heartbeat.h"
+#include "ModalDriver.h"
 #include "terminal/ReferenceTerminal.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -23,9 +25,13 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
+#include <QMessageBox>
+#include <QProcess>
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -57,6 +63,9 @@ private Q_SLOTS:
     void floodShowsTheLatestRowsWhole();
 
     void environment();
+    void localeFitsTheTerminal_data();
+    void localeFitsTheTerminal();
+    void typedUtf8ReachesBashWhole();
     void exitCodes_data();
     void exitCodes();
     void exitCodeIsNeverLostToTheRace();
@@ -65,9 +74,13 @@ private Q_SLOTS:
     void keysReachTheProgram();
     void destroyingARunningTerminalEndsItsChild();
     void earlySigtermNeverRunsTheParentsHandler();
+    void sessionEndsWithTheChildNotTheTerminal();
     void pasteReachesTheProgram();
     void pasteIntoBashRunsNothingBeforeReturn();
     void bracketedPasteCannotEndItself();
+    void typedKeysGoAheadOfAWaitingPaste_data();
+    void typedKeysGoAheadOfAWaitingPaste();
+    void pasteBeyondTheBoundIsRefusedWhole();
     void sshArgumentsAndTitle_data();
     void sshArgumentsAndTitle();
     void optionLikeSshTargetsStartNothing_data();
@@ -265,6 +278,34 @@ QList<int> childProcesses()
             children << pid;
     }
     return children;
+}
+
+// Copies a compiled locale (a folder of LC_* files) under another name into
+// a LOCPATH folder: the C library then has that locale and no other.
+bool copyLocale(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target))
+            return false;
+    }
+    return true;
+}
+
+// Types the text into the view key by key, each key carrying its character,
+// as a keyboard with those keys would.
+void typeInto(QWidget* view, const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() ? 2 : 1;
+        const QString character = text.mid(i, length);
+        QKeyEvent press(QEvent::KeyPress, character == QLatin1String(" ") ? Qt::Key_Space : 0, Qt::NoModifier,
+                        character);
+        QApplication::sendEvent(view, &press);
+        i += length - 1;
+    }
 }
 
 int earlySignalPipe[2] = {-1, -1};
@@ -838,11 +879,111 @@ void TerminalTest::floodShowsTheLatestRowsWhole()
 void TerminalTest::environment()
 {
     TerminalWidget terminal;
-    QCOMPARE(runToEnd(terminal, QStringLiteral("echo \"$TERM $COLORTERM $LANG\"")), 0);
-    QCOMPARE(screenText(terminal),
-             QStringLiteral("xterm-256color truecolor en_US.UTF-8\n\n%1\n").arg(exitLine(0)));
+    QCOMPARE(runToEnd(terminal, QStringLiteral("echo \"$TERM $COLORTERM\"")), 0);
+    QCOMPARE(screenText(terminal), QStringLiteral("xterm-256color truecolor\n\n%1\n").arg(exitLine(0)));
     QCOMPARE(terminal.title(), QStringLiteral("sh"));
     QVERIFY(!terminal.isRunning());
+}
+
+void TerminalTest::localeFitsTheTerminal_data()
+{
+    QTest::addColumn<QStringList>("installed");   // locales under LOCPATH; "system": no LOCPATH
+    QTest::addColumn<QStringList>("given");       // the program's own locale variables
+    QTest::addColumn<QString>("lang");            // LANG in the child, "unset" for none
+    QTest::addColumn<QString>("charmap");
+    // This system has no en_US.UTF-8 (Debian installs none by default):
+    // the child must not be given it.
+    const bool hasUs = QProcess::execute(QStringLiteral("sh"),
+                                         {QStringLiteral("-c"), QStringLiteral("locale -a | grep -qx en_US.utf8")})
+                       == 0;
+    QTest::newRow("the system as it is")
+        << QStringList{"system"} << QStringList{"LANG=en_US.UTF-8"}
+        << (hasUs ? "en_US.UTF-8" : "C.UTF-8") << "UTF-8";
+    QTest::newRow("en_US.UTF-8 where it exists")
+        << QStringList{"en_US.utf8", "C.utf8"} << QStringList{"LANG=C.UTF-8"} << "en_US.UTF-8" << "UTF-8";
+    QTest::newRow("else C.UTF-8") << QStringList{"C.utf8", "de_DE.utf8"} << QStringList{"LANG=de_DE.UTF-8"}
+                                  << "C.UTF-8" << "UTF-8";
+    // Where the C library has C.UTF-8 built in, these two cannot happen.
+    QTest::newRow("else the program's own")
+        << QStringList{"de_DE.utf8"} << QStringList{"LANG=fr_FR.UTF-8", "LC_CTYPE=de_DE.UTF-8"} << "de_DE.UTF-8"
+        << "UTF-8";
+    QTest::newRow("overrides naming what is missing, or no UTF-8, go")
+        << QStringList{"C.utf8"} << QStringList{"LC_ALL=fr_FR.UTF-8", "LC_CTYPE=C", "LC_TIME=xx_XX.UTF-8"}
+        << "C.UTF-8" << "UTF-8";
+    QTest::newRow("none at all: no LANG rather than a missing one")
+        << QStringList{} << QStringList{"LANG=de_DE.UTF-8"} << "unset" << "ANSI_X3.4-1968";
+}
+
+// The real locale tool judges: the child's locale exists (the C library
+// loads it without a word) and is UTF-8.
+void TerminalTest::localeFitsTheTerminal()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QStringList, given);
+    QFETCH(QString, lang);
+    QFETCH(QString, charmap);
+    const QString system = QStringLiteral("/usr/lib/locale/C.utf8");
+    if (!QFileInfo::exists(system))
+        QSKIP("no compiled C.utf8 to copy");
+    QTemporaryDir localeDir;
+    if (!installed.contains(QStringLiteral("system")) && !installed.contains(QStringLiteral("C.utf8"))) {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LOCPATH"), localeDir.path());
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral("locale"), {QStringLiteral("charmap")});
+        QVERIFY(probe.waitForFinished(20000));
+        if (probe.readAllStandardOutput().trimmed() == "UTF-8")
+            QSKIP("C.UTF-8 is built into this C library");
+    }
+    for (const QString& name : installed) {
+        if (name != QLatin1String("system"))
+            QVERIFY(copyLocale(system, localeDir.filePath(name)));
+    }
+    std::vector<std::unique_ptr<ScopedEnv>> scoped;
+    for (const char* name : {"LOCPATH", "LANG", "LC_ALL", "LC_CTYPE", "LC_TIME"}) {
+        scoped.push_back(std::make_unique<ScopedEnv>(name, QByteArray()));
+        qunsetenv(name);
+    }
+    if (installed != QStringList{"system"})
+        qputenv("LOCPATH", localeDir.path().toUtf8());
+    for (const QString& setting : given)
+        qputenv(setting.section(QLatin1Char('='), 0, 0).toUtf8(), setting.section(QLatin1Char('='), 1).toUtf8());
+
+    TerminalWidget terminal;
+    QCOMPARE(runToEnd(terminal, QStringLiteral("echo \"LANG=${LANG-unset} LC_ALL=${LC_ALL-unset} "
+                                               "LC_CTYPE=${LC_CTYPE-unset} LC_TIME=${LC_TIME-unset}\"; "
+                                               "locale charmap; locale 2>&1 >/dev/null; echo END")),
+             0);
+    const QString expectedCtype = given.contains(QStringLiteral("LC_CTYPE=de_DE.UTF-8")) ? "de_DE.UTF-8" : "unset";
+    QCOMPARE(screenText(terminal),
+             QStringLiteral("LANG=%1 LC_ALL=unset LC_CTYPE=%2 LC_TIME=unset\n%3\nEND\n\n%4\n")
+                 .arg(lang, expectedCtype, charmap, exitLine(0)));
+}
+
+// A shell in a locale it does not have reads the bytes of "ö" and "漢" as
+// other keys (Meta and a letter) and runs something else.
+void TerminalTest::typedUtf8ReachesBashWhole()
+{
+    TerminalWidget terminal;
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("PS1='$ ' exec bash --norc --noprofile")}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("$ ")), 20000);
+    const QString typed = QString::fromUtf8("echo Gr\xc3\xb6\xc3\x9f" "e \xe6\xbc\xa2\xe5\xad\x97");
+    typeInto(viewOf(terminal), typed);
+    QTest::keyClick(viewOf(terminal), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).split(QLatin1Char('\n')).count(QStringLiteral("$ ") + typed) == 1
+                                 && screenText(terminal).endsWith(QLatin1String("$ ")),
+                             20000);
+    QStringList lines = screenText(terminal).split(QLatin1Char('\n'));
+    const qsizetype command = lines.indexOf(QStringLiteral("$ ") + typed);
+    QCOMPARE(lines.value(command + 1), QString::fromUtf8("Gr\xc3\xb6\xc3\x9f" "e \xe6\xbc\xa2\xe5\xad\x97"));
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("exit\r"));
+    QVERIFY(finished.wait(20000));
 }
 
 void TerminalTest::exitCodes_data()
@@ -1034,6 +1175,32 @@ void TerminalTest::earlySigtermNeverRunsTheParentsHandler()
     QCOMPARE(marks, ssize_t(-1));   // nothing written: the handler never ran
 }
 
+// The session is the child's: a job it left behind that still holds the
+// terminal open does not keep it going, nor keeps keys going to the terminal.
+
+void TerminalTest::sessionEndsWithTheChildNotTheTerminal()
+{
+    TerminalWidget terminal;
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("PS1='$ ' exec bash --norc --noprofile")}));
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("sleep 60 & echo \"job $!\"; exit 4\r"));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.first().first().toInt(), 4);
+    QVERIFY(!terminal.isRunning());
+    QVERIFY2(screenText(terminal).endsWith(QLatin1Char('\n') + exitLine(4) + QLatin1Char('\n')),
+             qPrintable(screenText(terminal)));
+    const QRegularExpression job(QStringLiteral("\njob (\\d+)\n"));
+    const QRegularExpressionMatch match = job.match(screenText(terminal));
+    QVERIFY2(match.hasMatch(), qPrintable(screenText(terminal)));
+    const pid_t sleeper = match.captured(1).toInt();
+    const auto stop = qScopeGuard([sleeper] { ::kill(sleeper, SIGKILL); });
+    QCOMPARE(::kill(sleeper, 0), 0);   // it still holds the terminal
+    // Keys now go to the view, not the terminal.
+    QTest::keyClicks(viewOf(terminal), QStringLiteral("x"));
+    QVERIFY(screenText(terminal).endsWith(QLatin1String("\nx")));
+}
+
 // Paste, from the view's menu entry or Ctrl+Shift+V, reaches the program as
 // typed text; Ctrl+V alone stays the program's key.
 void TerminalTest::pasteReachesTheProgram()
@@ -1105,6 +1272,99 @@ void TerminalTest::bracketedPasteCannotEndItself()
     const qsizetype marked = lines.indexOf(QStringLiteral("MARKED"));
     QCOMPARE(lines.mid(marked + 1, 2),
              (QStringList{" 1b 5b 32 30 30 7e 61 5b 32 30 31 7e 62 0d 63 1b", " 5b 32 30 31 7e"}));
+}
+
+void TerminalTest::typedKeysGoAheadOfAWaitingPaste_data()
+{
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("plain paste") << false;
+    QTest::newRow("marked paste: closed before Ctrl+C") << true;
+}
+
+// A program that does not read leaves a paste waiting: a key typed meanwhile
+// goes ahead of it, and Ctrl+C ends what is left of it, so that nothing of
+// it reaches whatever reads after the interrupted program.
+void TerminalTest::typedKeysGoAheadOfAWaitingPaste()
+{
+    QFETCH(bool, marked);
+    TerminalWidget terminal;
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    QTemporaryDir dir;
+    const QString go = dir.filePath(QStringLiteral("go"));
+    // The program reads once told to, everything up to the "Z", then says
+    // what it got: each run of "a" as its length, every other byte in hex.
+    const QString script = QStringLiteral("stty raw -echo; ")
+                           + (marked ? QStringLiteral("printf '\\033[?2004h'; ") : QString())
+                           + QStringLiteral(R"(echo READY; while [ ! -e "$0" ]; do sleep 0.05; done
+exec perl -e 'binmode STDIN; my $d = "";
+while (index($d, "Z") < 0) { sysread(STDIN, my $b, 65536) or last; $d .= $b }
+my $o = ""; while ($d =~ /(a+)|([^a])/gs) { $o .= defined($1) ? length($1) : sprintf("<%02x>", ord($2)) }
+print "GOT $o\r\n"')");
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"), {QStringLiteral("-c"), script, go}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    Heartbeat heartbeat;
+    terminal.pasteText(QString(200000, QLatin1Char('a')));
+    QVERIFY(terminal.pendingBytes() > 0);
+    QTest::keyClicks(viewOf(terminal), QStringLiteral("x"));
+    QTest::keyClick(viewOf(terminal), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClicks(viewOf(terminal), QStringLiteral("Z"));
+    QVERIFY(writeFile(go, "go"));
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    QVERIFY(finished.wait(20000));
+    QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
+    const QRegularExpressionMatch got =
+        QRegularExpression(QStringLiteral("GOT (.*)\n")).match(screenText(terminal));
+    QVERIFY2(got.hasMatch(), qPrintable(screenText(terminal)));
+    // What the terminal took of the paste before the key, the key, what it
+    // took of the rest before Ctrl+C (room can free up in between), then
+    // Ctrl+C and nothing more of the paste. A marked paste is closed before
+    // each key and opened again after it.
+    const QString open = QStringLiteral("<1b><5b><32><30><30><7e>");
+    const QString close = QStringLiteral("<1b><5b><32><30><31><7e>");
+    const QString expected = marked ? open + QStringLiteral("(\\d+)") + close + QStringLiteral("<78>(?:") + open
+                                          + QStringLiteral("(\\d+)") + close + QStringLiteral(")?<03><5a>")
+                                    : QStringLiteral("(\\d+)<78>(\\d+)?<03><5a>");
+    const QRegularExpressionMatch order =
+        QRegularExpression(QRegularExpression::anchoredPattern(expected)).match(got.captured(1));
+    QVERIFY2(order.hasMatch(), qPrintable(got.captured(1)));
+    QVERIFY(order.captured(1).toInt() + order.captured(2).toInt() < 200000);
+}
+
+// A paste that would leave more waiting than the bound is refused before any
+// of it is sent, and said so; one within it goes whole.
+void TerminalTest::pasteBeyondTheBoundIsRefusedWhole()
+{
+    TerminalWidget terminal;
+    terminal.maxPendingBytes = 64 * 1024;
+    QTemporaryDir dir;
+    const QString go = dir.filePath(QStringLiteral("go"));
+    QVERIFY(terminal.startProcess(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("stty raw -echo; echo READY; while [ ! -e \"$0\" ]; do sleep 0.05; done; "
+                        "exec perl -e 'binmode STDIN; my $d = \"\"; "
+                        "while (index($d, \"Z\") < 0) { sysread(STDIN, my $b, 65536) or last; $d .= $b } "
+                        "printf \"GOT %d %d\\r\\n\", ($d =~ tr/b//), length($d)'"),
+         go}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    // The terminal takes some 12 KiB at once; the rest waits, so the second
+    // paste would leave well over the bound waiting.
+    terminal.pasteText(QString(60 * 1024, QLatin1Char('a')));
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Ok);
+    terminal.pasteText(QString(30 * 1024, QLatin1Char('b')));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.titles, QStringList{"Paste"});
+    QVERIFY2(driver.texts.value(0).startsWith(QLatin1String("Nothing was pasted.")), qPrintable(driver.texts.value(0)));
+    QVERIFY(writeFile(go, "go"));
+    // A key would go ahead of the paste: the end mark follows once it is read.
+    QTRY_COMPARE_WITH_TIMEOUT(terminal.pendingBytes(), 0, 20000);
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("Z"));
+    QVERIFY(finished.wait(20000));
+    QVERIFY2(screenText(terminal).contains(QStringLiteral("GOT 0 %1\n").arg(60 * 1024 + 1)),
+             qPrintable(screenText(terminal).right(200)));
 }
 
 void TerminalTest::sshArgumentsAndTitle_data()

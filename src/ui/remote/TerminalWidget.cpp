@@ -2,6 +2,7 @@
 
 #include "app/SshTarget.h"
 
+#include "ui/remote/TerminalLocale.h"
 #include "ui/remote/TerminalScreen.h"
 
 #include <QApplication>
@@ -13,7 +14,10 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTextBlock>
@@ -22,6 +26,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -31,6 +36,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,16 +52,44 @@ constexpr qsizetype maxFrameCharacters = 64 * 1024;
 const QColor exitOkColor(QStringLiteral("#22c55e"));
 const QColor exitFailColor(QStringLiteral("#dc2626"));
 
-// A child whose terminal is gone but that has not been reaped: poll for it so
-// it does not linger as a zombie. One that outlives its SIGTERM and the
-// hang-up for long is killed: the user closed its tab.
+// Children whose terminal is gone but that have not been reaped yet, and
+// the terminals whose program still runs: quitting ends them all.
+std::vector<pid_t>& backgroundReaps()
+{
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
+QSet<TerminalWidget*>& liveTerminals()
+{
+    static QSet<TerminalWidget*> terminals;
+    return terminals;
+}
+
+void forgetBackgroundReap(pid_t pid)
+{
+    std::vector<pid_t>& pids = backgroundReaps();
+    pids.erase(std::remove(pids.begin(), pids.end(), pid), pids.end());
+}
+
+// Polls for a child that is not reaped yet so it does not linger as a
+// zombie. One that outlives its SIGTERM and the hang-up for long is killed:
+// the user closed its tab.
 void reapInBackground(pid_t pid, bool killWhenStuck)
 {
+    backgroundReaps().push_back(pid);
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(50);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, pid, killWhenStuck, ticks = 0]() mutable {
+        // Quitting reaps it itself: the number may since name another process.
+        const std::vector<pid_t>& pending = backgroundReaps();
+        if (std::find(pending.begin(), pending.end(), pid) == pending.end()) {
+            timer->deleteLater();
+            return;
+        }
         const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
         if (reaped == pid || (reaped < 0 && errno != EINTR)) {
+            forgetBackgroundReap(pid);
             timer->deleteLater();
             return;
         }
@@ -65,19 +99,25 @@ void reapInBackground(pid_t pid, bool killWhenStuck)
     timer->start();
 }
 
-// What the user types or pastes goes to the program whole; a terminal that
-// is gone takes nothing and says so to nobody.
-void writeToTerminal(int fd, const QByteArray& bytes)
+// A descriptor that becomes readable when the child exits (Linux 5.3 and
+// later); -1 where there is none, and the exit is polled for instead.
+int exitDescriptor(pid_t pid)
 {
-    qsizetype done = 0;
-    while (fd >= 0 && done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        done += written;
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+        return int(fd);
     }
+#else
+    Q_UNUSED(pid);
+#endif
+    return -1;
+}
+
+int exitCodeOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Strings the child receives, built before the fork: between fork and exec
@@ -94,17 +134,16 @@ struct ChildStart
         arguments.push_back(program.toUtf8());
         for (const QString& arg : args)
             arguments.push_back(arg.toUtf8());
-        std::vector<QByteArray> environment;
+        QList<QByteArray> inherited;
         for (char** entry = environ; entry && *entry; ++entry) {
             const QByteArray variable(*entry);
-            if (variable.startsWith("TERM=") || variable.startsWith("COLORTERM=")
-                || variable.startsWith("LANG="))
-                continue;
-            environment.push_back(variable);
+            if (!variable.startsWith("TERM=") && !variable.startsWith("COLORTERM="))
+                inherited << variable;
         }
+        const QList<QByteArray> fitting = TerminalLocale::forTerminal(inherited);
+        std::vector<QByteArray> environment(fitting.begin(), fitting.end());
         environment.push_back("TERM=xterm-256color");
         environment.push_back("COLORTERM=truecolor");
-        environment.push_back("LANG=en_US.UTF-8");
 
         storage = arguments;
         storage.insert(storage.end(), environment.begin(), environment.end());
@@ -240,24 +279,61 @@ TerminalWidget::TerminalWidget(QWidget* parent)
     frameTimer = new QTimer(this);
     frameTimer->setSingleShot(true);
     connect(frameTimer, &QTimer::timeout, this, [this] { showOutput(); });
+
+    drainTimer = new QTimer(this);
+    drainTimer->setSingleShot(true);
+    connect(drainTimer, &QTimer::timeout, this, [this] {
+        drainOutput();
+        onProcessFinished();
+    });
+
+    // Windows left open when the program quits are never closed, and their
+    // terminals never destroyed: their programs end here instead.
+    static bool quitHooked = false;
+    if (!quitHooked && QCoreApplication::instance()) {
+        quitHooked = true;
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                &TerminalWidget::endEverySession);
+    }
 }
+
+int TerminalWidget::quitGraceMs = 2000;
 
 TerminalWidget::~TerminalWidget()
 {
-    if (running && childPid >= 1)
+    if (running && childPid >= 1 && !childReaped)
         ::kill(childPid, SIGTERM);
     closeSession();
+    liveTerminals().remove(this);
+}
+
+void TerminalWidget::stopWatching()
+{
+    for (QSocketNotifier** watcher : {&notifier, &writeNotifier, &exitNotifier}) {
+        if (*watcher) {
+            (*watcher)->setEnabled(false);
+            (*watcher)->deleteLater();
+            *watcher = nullptr;
+        }
+    }
+    if (exitPoll) {
+        exitPoll->stop();
+        exitPoll->deleteLater();
+        exitPoll = nullptr;
+    }
+    if (exitFd >= 0) {
+        ::close(exitFd);
+        exitFd = -1;
+    }
+    drainTimer->stop();
 }
 
 // Closes the master (the child's terminal hangs up) and sees that the child
 // is reaped, now or in the background.
 void TerminalWidget::closeSession()
 {
-    if (notifier) {
-        notifier->setEnabled(false);
-        delete notifier;
-        notifier = nullptr;
-    }
+    stopWatching();
+    dropPending();
     if (masterFd >= 0) {
         ::close(masterFd);
         masterFd = -1;
@@ -266,6 +342,52 @@ void TerminalWidget::closeSession()
         if (::waitpid(childPid, nullptr, WNOHANG) != childPid)
             reapInBackground(childPid, true);
         childReaped = true;
+    }
+}
+
+// As closing each window would: SIGTERM and a hang-up to every program still
+// running on a terminal, and to those whose tab has closed but that have not
+// ended yet; whatever has not ended after quitGraceMs is killed. There is no
+// event loop left to wait in.
+void TerminalWidget::endEverySession()
+{
+    std::vector<pid_t> ending = backgroundReaps();
+    backgroundReaps().clear();
+    for (TerminalWidget* terminal : std::as_const(liveTerminals())) {
+        if (terminal->childPid >= 1 && !terminal->childReaped) {
+            ending.push_back(terminal->childPid);
+            // Reaped here: the terminal must not signal the number again.
+            terminal->childReaped = true;
+        }
+        terminal->stopWatching();
+        terminal->dropPending();
+        if (terminal->masterFd >= 0) {
+            ::close(terminal->masterFd);
+            terminal->masterFd = -1;
+        }
+    }
+    for (pid_t pid : ending)
+        ::kill(pid, SIGTERM);
+    QElapsedTimer waited;
+    waited.start();
+    while (!ending.empty()) {
+        ending.erase(std::remove_if(ending.begin(), ending.end(),
+                                    [](pid_t pid) {
+                                        const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+                                        return reaped == pid || (reaped < 0 && errno != EINTR);
+                                    }),
+                     ending.end());
+        if (ending.empty())
+            break;
+        if (waited.elapsed() >= quitGraceMs) {
+            for (pid_t pid : ending) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+            break;
+        }
+        ::usleep(10000);
     }
 }
 
@@ -306,12 +428,33 @@ bool TerminalWidget::startProcess(const QString& program, const QStringList& arg
     masterFd = master;
     childPid = pid;
     childReaped = false;
+    childExited = false;
+    exitCode = -1;
     // Children started later (other tabs, tools) must not hold this terminal
     // open, or it would never hang up when closed.
     ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
+    // A program that does not read its input leaves the terminal full: a
+    // write must then return at once, and the rest wait for writePending.
+    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
     running = true;
+    liveTerminals().insert(this);
     notifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &TerminalWidget::onReadyRead);
+    writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write, this);
+    writeNotifier->setEnabled(false);
+    connect(writeNotifier, &QSocketNotifier::activated, this, &TerminalWidget::writePending);
+    // The session is the child's: it ends when the child exits, whether or
+    // not something it started still holds the terminal open.
+    exitFd = exitDescriptor(pid);
+    if (exitFd >= 0) {
+        exitNotifier = new QSocketNotifier(exitFd, QSocketNotifier::Read, this);
+        connect(exitNotifier, &QSocketNotifier::activated, this, &TerminalWidget::onChildExited);
+    } else {
+        exitPoll = new QTimer(this);
+        exitPoll->setInterval(50);
+        connect(exitPoll, &QTimer::timeout, this, &TerminalWidget::onChildExited);
+        exitPoll->start();
+    }
 
     if (!pendingTitle.isEmpty()) {
         sessionTitle = pendingTitle;
@@ -352,9 +495,7 @@ bool TerminalWidget::startSsh(const QString& host, const QString& user, int port
 
 void TerminalWidget::sendText(const QString& text)
 {
-    if (!running || masterFd < 0)
-        return;
-    writeToTerminal(masterFd, text.toUtf8());
+    queueTyped(text.toUtf8());
 }
 
 void TerminalWidget::pasteText(const QString& text)
@@ -365,15 +506,138 @@ void TerminalWidget::pasteText(const QString& text)
     QString typed = text;
     typed.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     typed.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    if (!screen->bracketedPaste()) {
-        writeToTerminal(masterFd, typed.toUtf8());
+    Paste paste;
+    if (screen->bracketedPaste()) {
+        // The shell takes what comes between the marks as text, Returns
+        // included, and runs nothing until the user presses Return. An ESC
+        // in the text could end the paste early and let the rest run: none
+        // goes.
+        typed.remove(QChar(0x1B));
+        const QByteArray start("\x1b[200~");
+        paste.startLength = start.size();
+        paste.end = "\x1b[201~";
+        paste.bytes = start + typed.toUtf8() + paste.end;
+    } else {
+        paste.bytes = typed.toUtf8();
+    }
+    if (paste.bytes.isEmpty())
+        return;
+    if (pendingBytes() + paste.bytes.size() > maxPendingBytes) {
+        const QString waiting = pendingBytes() > 0
+                                    ? QStringLiteral(", and %1 sent before is still waiting")
+                                          .arg(QLocale().formattedDataSize(pendingBytes()))
+                                    : QString();
+        QMessageBox::warning(this, QStringLiteral("Paste"),
+                             QStringLiteral("Nothing was pasted. What the program has not read yet waits here, "
+                                            "at most %1 of it; the text is %2%3.")
+                                 .arg(QLocale().formattedDataSize(maxPendingBytes),
+                                      QLocale().formattedDataSize(paste.bytes.size()), waiting));
         return;
     }
-    // The shell takes what comes between the marks as text, Returns
-    // included, and runs nothing until the user presses Return. An ESC in
-    // the text could end the paste early and let the rest run: none goes.
-    typed.remove(QChar(0x1B));
-    writeToTerminal(masterFd, "\x1b[200~" + typed.toUtf8() + "\x1b[201~");
+    pasteBytes += paste.bytes.size();
+    pastesWaiting.append(std::move(paste));
+    writePending();
+}
+
+qsizetype TerminalWidget::pendingBytes() const
+{
+    return typedWaiting.size() + pasteBytes - pasteSent;
+}
+
+// What fits goes now; the rest waits, typed bytes ahead of a paste, and the
+// write notifier says when the terminal takes more. Nothing here waits.
+bool TerminalWidget::queueTyped(const QByteArray& bytes)
+{
+    // Keys count apart from a paste: however much of one waits, a key (Ctrl+C
+    // above all) still goes.
+    if (!running || masterFd < 0 || typedWaiting.size() + bytes.size() > maxPendingBytes)
+        return false;
+    if (typedWaiting.isEmpty())
+        typedWaiting = closeOpenPaste(true);
+    typedWaiting += bytes;
+    writePending();
+    return true;
+}
+
+void TerminalWidget::writePending()
+{
+    while (masterFd >= 0) {
+        const bool typed = !typedWaiting.isEmpty();
+        if (!typed && pastesWaiting.isEmpty())
+            break;
+        const char* data = typed ? typedWaiting.constData() : pastesWaiting.first().bytes.constData() + pasteSent;
+        const qsizetype size = typed ? typedWaiting.size() : pastesWaiting.first().bytes.size() - pasteSent;
+        const ssize_t written = ::write(masterFd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (written <= 0) {
+            // Nothing holds the terminal open any more: what waits has
+            // nobody to read it.
+            dropPending();
+            break;
+        }
+        if (typed) {
+            typedWaiting.remove(0, written);
+            continue;
+        }
+        pasteSent += written;
+        if (pasteSent == pastesWaiting.first().bytes.size()) {
+            pasteBytes -= pasteSent;
+            pasteSent = 0;
+            pastesWaiting.removeFirst();
+        }
+    }
+    if (writeNotifier)
+        writeNotifier->setEnabled(pendingBytes() > 0);
+}
+
+void TerminalWidget::dropPending()
+{
+    typedWaiting.clear();
+    pastesWaiting.clear();
+    pasteSent = 0;
+    pasteBytes = 0;
+    if (writeNotifier)
+        writeNotifier->setEnabled(false);
+}
+
+void TerminalWidget::cutPaste()
+{
+    typedWaiting += closeOpenPaste(false);
+    pastesWaiting.clear();
+    pasteSent = 0;
+    pasteBytes = 0;
+}
+
+QByteArray TerminalWidget::closeOpenPaste(bool keepRest)
+{
+    if (pastesWaiting.isEmpty() || pasteSent == 0 || pastesWaiting.first().end.isEmpty())
+        return {};
+    Paste& first = pastesWaiting.first();
+    const qsizetype endsAt = first.bytes.size() - first.end.size();
+    if (pasteSent >= endsAt) {
+        // Only (part of) the closing mark is left: it goes now, whole.
+        const QByteArray closing = first.bytes.mid(pasteSent);
+        pasteBytes -= first.bytes.size();
+        pastesWaiting.removeFirst();
+        pasteSent = 0;
+        return closing;
+    }
+    // The rest of an opening mark sent in part, then the closing mark.
+    const qsizetype contentFrom = std::max(pasteSent, first.startLength);
+    const QByteArray closing = first.bytes.mid(pasteSent, contentFrom - pasteSent) + first.end;
+    const QByteArray rest = first.bytes.mid(contentFrom, endsAt - contentFrom);
+    pasteBytes -= first.bytes.size();
+    pasteSent = 0;
+    if (keepRest && !rest.isEmpty()) {
+        first.bytes = first.bytes.left(first.startLength) + rest + first.end;
+        pasteBytes += first.bytes.size();
+    } else {
+        pastesWaiting.removeFirst();
+    }
+    return closing;
 }
 
 void TerminalWidget::setScreenSize(int columns, int rows)
@@ -388,17 +652,73 @@ void TerminalWidget::setScreenSize(int columns, int rows)
 
 void TerminalWidget::onReadyRead()
 {
-    if (masterFd < 0)
+    if (masterFd < 0 || !running)
         return;
     char buffer[readChunk];
     const ssize_t count = ::read(masterFd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (count < 1) {
-        onProcessFinished();
+        // Nothing holds the terminal open any more. That is not yet the end
+        // of the session: the child may have closed it and still run.
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            notifier = nullptr;
+        }
+        if (childExited)
+            onProcessFinished();
         return;
     }
     processOutput(QByteArray(buffer, int(count)));
+}
+
+bool TerminalWidget::drainOutput()
+{
+    // A job left behind may write without end: only what is there now.
+    for (int chunk = 0; chunk < 32 && notifier && masterFd >= 0; ++chunk) {
+        char buffer[readChunk];
+        const ssize_t count = ::read(masterFd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno == EAGAIN)
+            return true;
+        if (count < 1)
+            return false;
+        processOutput(QByteArray(buffer, int(count)));
+    }
+    return notifier && masterFd >= 0;
+}
+
+void TerminalWidget::onChildExited()
+{
+    if (!running || childExited || childPid < 1)
+        return;
+    int status = 0;
+    const pid_t reaped = ::waitpid(childPid, &status, WNOHANG);
+    if (reaped == 0 || (reaped < 0 && errno == EINTR))
+        return;   // not yet: a poll, or a wake-up with nothing to tell
+    childExited = true;
+    childReaped = true;
+    exitCode = reaped == childPid ? exitCodeOf(status) : -1;
+    if (exitNotifier) {
+        exitNotifier->setEnabled(false);
+        exitNotifier->deleteLater();
+        exitNotifier = nullptr;
+    }
+    if (exitPoll) {
+        exitPoll->stop();
+        exitPoll->deleteLater();
+        exitPoll = nullptr;
+    }
+    // Typed keys and a paste still waiting have nobody left to read them.
+    dropPending();
+    // What the child wrote last may still be on its way; once the terminal
+    // hangs up, or has been quiet for a moment, the session is over.
+    if (!drainOutput())
+        onProcessFinished();
+    else
+        drainTimer->start(exitDrainMs);
 }
 
 void TerminalWidget::onProcessFinished()
@@ -406,36 +726,19 @@ void TerminalWidget::onProcessFinished()
     if (!running)
         return;
     running = false;
-    if (notifier) {
-        notifier->setEnabled(false);
-        notifier->deleteLater();
-        notifier = nullptr;
-    }
-
-    // The terminal reports its end when the child closes it, which can be a
-    // moment before the child has exited: a single look would miss it and
-    // show an exit code of 0.
-    int status = 0;
-    int exitCode = -1;
-    if (childPid >= 1) {
-        QElapsedTimer waited;
-        waited.start();
-        for (;;) {
-            const pid_t reaped = ::waitpid(childPid, &status, WNOHANG);
-            if (reaped == childPid) {
-                childReaped = true;
-                exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            if (reaped < 0 && errno != EINTR)
-                break;
-            if (waited.elapsed() >= reapWaitMs) {
-                reapInBackground(childPid, false);
-                childReaped = true;
-                break;
-            }
-            ::usleep(1000);
-        }
+    liveTerminals().remove(this);
+    // The master stays open (the window size can still be set); nothing
+    // more is read from it or written to it.
+    stopWatching();
+    dropPending();
+    if (!childReaped && childPid >= 1) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(childPid, &status, WNOHANG);
+        if (reaped == childPid)
+            exitCode = exitCodeOf(status);
+        else
+            reapInBackground(childPid, false);
+        childReaped = true;
     }
 
     appendText(QStringLiteral("\n[Process exited with code %1]\n").arg(exitCode),
@@ -481,13 +784,15 @@ bool TerminalWidget::pasteShortcut(const QKeyEvent* event) const
 
 void TerminalWidget::sendKey(QKeyEvent* event)
 {
+    event->accept();
     if (pasteShortcut(event)) {
         pasteText(QApplication::clipboard()->text());
-        event->accept();
         return;
     }
-    writeToTerminal(masterFd, bytesForKey(event));
-    event->accept();
+    const QByteArray bytes = bytesForKey(event);
+    if (bytes == "\x03")
+        cutPaste();
+    queueTyped(bytes);
 }
 
 void TerminalWidget::keyPressEvent(QKeyEvent* event)

@@ -12,10 +12,9 @@
 #include "ui/remote/TerminalTheme.h"
 
 #include <memory>
-
-class TerminalScreen;
 #include <vector>
 
+class TerminalScreen;
 
 class QKeyEvent;
 class QPlainTextEdit;
@@ -39,7 +38,8 @@ public:
     bool startProcess(const QString& program, const QStringList& args);
     // ssh [-l user] [-p port] [-i keyPath] host; the title is "user@host".
     bool startSsh(const QString& host, const QString& user, int port, const QString& keyPath);
-    // Writes the text as UTF-8 to the program while it runs.
+    // Writes the text as UTF-8 to the program while it runs, as typed: ahead
+    // of what is left of a paste.
     void sendText(const QString& text);
 
     bool isRunning() const { return running; }
@@ -56,16 +56,28 @@ public:
     void appendText(const QString& text, const QColor& fg, const QColor& bg);
     // Sends pasted text to the program: marked as a paste when the program
     // asked for that (so a shell runs none of it before Return), else as if
-    // typed, a line break as Return.
+    // typed, a line break as Return. What the terminal cannot take at once
+    // waits and follows as the program reads; a paste that would leave more
+    // than maxPendingBytes waiting is refused whole, with a message.
     void pasteText(const QString& text);
+    // Bytes written for the program that it has not taken yet.
+    qsizetype pendingBytes() const;
 
     // The size the program is told its terminal has, which is where lines
     // wrap; the view sets it from its own size whenever a program runs.
     void setScreenSize(int columns, int rows);
 
-    // How long the end of a session waits for the child to be reaped before
-    // it reports -1 and reaps it later; tests shorten it.
-    int reapWaitMs = 500;
+    // The most that may wait to be written to the program: a program that
+    // does not read its input leaves a paste waiting in memory.
+    qsizetype maxPendingBytes = 16 * 1024 * 1024;
+    // Once the child has exited, what it wrote last is still read from the
+    // terminal for up to this long: another process (a job the shell left
+    // in the background) may keep the terminal open, so it need not hang up.
+    int exitDrainMs = 100;
+    // When the program quits, terminals' programs still running get SIGTERM
+    // and a hang-up, as when their window closes, and this long to end
+    // before they are killed.
+    static int quitGraceMs;
     // Output is shown at most once in this many milliseconds while it
     // streams in: a chunk arrives far more often than a screen can show it,
     // and laying out each one would cost more than reading it. 0 shows every
@@ -101,12 +113,39 @@ private:
     void insertRun(QTextCursor& cursor, const QString& text, quint16 style);
     const QTextCharFormat& formatFor(quint16 style);
     void closeSession();
+    // The child has exited: it is reaped, and the session ends once what it
+    // wrote has been read.
+    void onChildExited();
+    // Reads what the terminal holds now; false once it has hung up.
+    bool drainOutput();
+    void stopWatching();
+    // Typed bytes go ahead of a waiting paste.
+    bool queueTyped(const QByteArray& bytes);
+    void writePending();
+    void dropPending();
+    // Ctrl+C ends a paste that is still waiting: the program is being
+    // interrupted, and the rest would reach whatever reads next (the shell,
+    // which would run its lines).
+    void cutPaste();
+    // A marked paste partly sent is closed before typed bytes go (they are
+    // typed, not pasted): the closing bytes to send first. With keepRest its
+    // rest waits as a paste of its own, marked again; without, it goes.
+    QByteArray closeOpenPaste(bool keepRest);
+    static void endEverySession();
     void trimOldBlocks();
     void forgetShownLine();
     bool pasteShortcut(const QKeyEvent* event) const;
 
     QPlainTextEdit* view = nullptr;
     QSocketNotifier* notifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+    // The child's exit: a process descriptor, else a poll.
+    QSocketNotifier* exitNotifier = nullptr;
+    QTimer* exitPoll = nullptr;
+    QTimer* drainTimer = nullptr;
+    int exitFd = -1;
+    int exitCode = -1;
+    bool childExited = false;
     int masterFd = -1;
     int childPid = -1;
     TerminalTheme theme;
@@ -114,6 +153,20 @@ private:
     bool running = false;
 
     bool childReaped = true;
+    // Waiting to be written: typed bytes first, then the pastes, the first
+    // from pasteSent on. A marked paste keeps the length of its opening mark
+    // and its closing mark, which must still go if the paste is cut after
+    // its opening mark went.
+    struct Paste
+    {
+        QByteArray bytes;
+        qsizetype startLength = 0;
+        QByteArray end;
+    };
+    QByteArray typedWaiting;
+    QList<Paste> pastesWaiting;
+    qsizetype pasteSent = 0;
+    qsizetype pasteBytes = 0;   // of all the pastes waiting, sent ones included
     QString pendingTitle;           // set by startSsh for the start it makes
     std::unique_ptr<TerminalScreen> screen;
     // The current line's rows are the view's last shownRows blocks; the
