@@ -4,11 +4,15 @@
 #include "ui/remote/SshTerminalWindow.h"
 #include "ui/remote/TerminalWidget.h"
 
+#include "app/StyleManager.h"
+
 #include "AccountHome.h"
 #include "FakeTools.h"
+#include "Heartbeat.h"
 #include "LoopbackSshd.h"
 #include "ModalDriver.h"
 #include "TerminalStandIns.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "WidgetLookup.h"
 
@@ -16,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -24,13 +29,18 @@
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QtTest>
 
 #include <memory>
+
+#include <cerrno>
+#include <csignal>
 
 class TerminalWindowTest : public QObject
 {
@@ -56,6 +66,12 @@ private Q_SLOTS:
     void tabMenu();
     void lateSignalsFromAClosedTabAreHarmless();
     void shellFallback();
+    void drawnUnderEitherTheme_data();
+    void drawnUnderEitherTheme();
+    void newTerminalsTakeTheKeys_data();
+    void newTerminalsTakeTheKeys();
+    void hugePasteNeverHoldsTheWindow();
+    void quitEndsEveryTerminalsPrograms();
 
     void sshSessionToLoopbackServer();
     void localShell();
@@ -100,6 +116,44 @@ void trigger(SshTerminalWindow& window, const QString& text)
 QString screenText(TerminalWidget* terminal)
 {
     return terminal->findChild<QPlainTextEdit*>()->toPlainText();
+}
+
+// The theme of the row for as long as the object lives; no sheet after it.
+class ThemeInUse
+{
+public:
+    explicit ThemeInUse(StyleManager::Theme theme) { StyleManager::apply(qApp, theme); }
+    ~ThemeInUse() { qApp->setStyleSheet(QString()); }
+    ThemeInUse(const ThemeInUse&) = delete;
+    ThemeInUse& operator=(const ThemeInUse&) = delete;
+};
+
+// Pixels of the tab's drawn label within a few steps of the colour (fully
+// covered ones are drawn in it exactly; edges blend with the tab). The close
+// button, drawn in a red of its own, is left out.
+int pixelsNear(QTabBar* bar, int index, const QColor& colour)
+{
+    QRect label = bar->tabRect(index);
+    if (const QWidget* close = bar->tabButton(index, QTabBar::RightSide))
+        label.setRight(close->geometry().left() - 1);
+    const QImage image = bar->grab(label).toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) <= 24 && std::abs(pixel.green() - colour.green()) <= 24
+                && std::abs(pixel.blue() - colour.blue()) <= 24)
+                ++count;
+        }
+    }
+    return count;
+}
+
+bool atPrompt(TerminalWidget* terminal)
+{
+    // "$ " or, for root, "# ".
+    const QString text = screenText(terminal).trimmed();
+    return text.endsWith(QLatin1Char('$')) || text.endsWith(QLatin1Char('#'));
 }
 
 } // namespace
@@ -470,6 +524,157 @@ void TerminalWindowTest::shellFallback()
         QVERIFY2(found != QLatin1String("/bin/zsh") && QFileInfo(found).isExecutable(), qPrintable(found));
     ScopedEnv set("SHELL", "/bin/dash");
     QCOMPARE(SshTerminalWindow::userShell(), QStringLiteral("/bin/dash"));
+}
+
+void TerminalWindowTest::drawnUnderEitherTheme_data()
+{
+    QTest::addColumn<StyleManager::Theme>("theme");
+    QTest::addColumn<QString>("selectedText");   // the sheet's colour for a selected tab's label
+    QTest::newRow("dark") << StyleManager::Dark << "#0ea5e9";
+    QTest::newRow("light") << StyleManager::Light << "#0369a1";
+}
+
+// A site's colour, or one set with "Set Tab Color...", is the colour the tab
+// is drawn in, selected or not; tabs without one keep the theme's colours.
+void TerminalWindowTest::drawnUnderEitherTheme()
+{
+    QFETCH(StyleManager::Theme, theme);
+    QFETCH(QString, selectedText);
+    ThemeInUse themed(theme);
+    const QColor red(QStringLiteral("#dc2626"));
+    SshTerminalWindow window;
+    window.newSshTab(QStringLiteral("a"), QString(), 22, QString(), QStringLiteral("Red site"), red.name());
+    window.newSshTab(QStringLiteral("b"), QString(), 22, QString(), QStringLiteral("Plain site"), QString());
+    window.newSshTab(QStringLiteral("c"), QString(), 22, QString(), QStringLiteral("Chosen"), QString());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTabBar* bar = tabsOf(window)->tabBar();
+
+    ModalDriver driver;
+    driver.enqueue([red](QWidget* modal) {
+        auto* dialog = qobject_cast<QColorDialog*>(modal);
+        QVERIFY(dialog);
+        dialog->setCurrentColor(red);
+        dialog->accept();
+    });
+    trigger(window, QStringLiteral("Set Tab &Color..."));   // on the current tab, "Chosen"
+    QCOMPARE(driver.pending(), 0);
+    QTRY_VERIFY2(pixelsNear(bar, 2, red) >= 5, "the selected tab shows its colour");
+    QVERIFY2(pixelsNear(bar, 0, red) >= 5, "a tab not selected shows its colour");
+    QCOMPARE(pixelsNear(bar, 1, red), 0);
+    // Where no colour is set, the theme's stays: a selected plain tab reads
+    // in the sheet's colour for it.
+    QCOMPARE(pixelsNear(bar, 1, QColor(selectedText)), 0);
+    tabsOf(window)->setCurrentIndex(1);
+    QTRY_VERIFY(pixelsNear(bar, 1, QColor(selectedText)) >= 5);
+    for (int i = 0; i < 3; ++i)
+        endStandIn(terminalAt(window, i));
+}
+
+void TerminalWindowTest::newTerminalsTakeTheKeys_data()
+{
+    QTest::addColumn<StyleManager::Theme>("theme");
+    QTest::newRow("dark") << StyleManager::Dark;
+    QTest::newRow("light") << StyleManager::Light;
+}
+
+// A window opened for a session, and a tab opened in it, take what is typed
+// next: no click first.
+void TerminalWindowTest::newTerminalsTakeTheKeys()
+{
+    QFETCH(StyleManager::Theme, theme);
+    ThemeInUse themed(theme);
+    ScopedEnv bash("SHELL", "/bin/bash");
+    auto* window = new SshTerminalWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<SshTerminalWindow> alive = window;
+    const auto closeWindow = qScopeGuard([alive] {
+        if (alive)
+            delete alive.data();
+    });
+    TerminalWidget* first = window->newShellTab();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY_WITH_TIMEOUT(atPrompt(first), 20000);
+    const auto type = [window](const QString& text) {
+        for (const QChar c : text)
+            QTest::keyClick(window->windowHandle(), c.toLatin1());
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    };
+    type(QStringLiteral("echo first-typed"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(first).split(QLatin1Char('\n')).contains(QStringLiteral("first-typed")), 20000);
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);   // New Local Shell
+    QCOMPARE(tabsOf(*window)->count(), 2);
+    TerminalWidget* second = terminalAt(*window, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(atPrompt(second), 20000);
+    type(QStringLiteral("echo second-typed"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(second).split(QLatin1Char('\n')).contains(QStringLiteral("second-typed")),
+                             20000);
+    QVERIFY(!screenText(first).contains(QLatin1String("second-typed")));
+}
+
+// A program that reads nothing leaves a paste waiting: the window goes on
+// answering, and the tab shows the program's end when it comes.
+void TerminalWindowTest::hugePasteNeverHoldsTheWindow()
+{
+    SshTerminalWindow window;
+    TerminalWidget* terminal = window.newProgramTab(
+        QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo READY; sleep 5")}, QString());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QApplication::clipboard()->setText(QString(1000000, QLatin1Char('p')));
+    Heartbeat heartbeat;
+    QTest::keyClick(terminal->findChild<QPlainTextEdit*>(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(terminal->pendingBytes() > 900000);
+    QTRY_VERIFY_WITH_TIMEOUT(tabsOf(window)->tabText(0).endsWith(QLatin1String(" [closed]")), 30000);
+    QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
+    QVERIFY2(screenText(terminal).endsWith(QLatin1String("\n[Process exited with code 0]\n")),
+             qPrintable(screenText(terminal).right(200)));
+    QCOMPARE(terminal->pendingBytes(), 0);
+}
+
+// Quitting ends the programs of every terminal window still open, as closing
+// each window would: SIGTERM and a hang-up, and a kill for one that
+// outlives both.
+void TerminalWindowTest::quitEndsEveryTerminalsPrograms()
+{
+    const int grace = TerminalWidget::quitGraceMs;
+    TerminalWidget::quitGraceMs = 500;
+    const auto restore = qScopeGuard([grace] { TerminalWidget::quitGraceMs = grace; });
+    QTemporaryDir dir;
+    auto* window = new SshTerminalWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const QString script = QStringLiteral("trap '' %1; echo $$ > \"$0\"; echo READY; while :; do sleep 0.1; done");
+    TerminalWidget* hangUpIgnored = window->newProgramTab(
+        QStringLiteral("sh"), {QStringLiteral("-c"), script.arg(QStringLiteral("HUP")), dir.filePath(QStringLiteral("a"))},
+        QString());
+    TerminalWidget* bothIgnored = window->newProgramTab(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), script.arg(QStringLiteral("HUP TERM")), dir.filePath(QStringLiteral("b"))}, QString());
+    window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(hangUpIgnored).contains(QLatin1String("READY"))
+                                 && screenText(bothIgnored).contains(QLatin1String("READY")),
+                             20000);
+    QList<int> pids;
+    for (const char* name : {"a", "b"})
+        pids << readFile(dir.filePath(QLatin1String(name))).trimmed().toInt();
+    QVERIFY(pids.at(0) > 0 && pids.at(1) > 0);
+    const auto kill = qScopeGuard([pids] {
+        for (int pid : pids)
+            ::kill(pid, SIGKILL);
+    });
+
+    // Quitting closes the windows too, but deletes them only after this.
+    QPointer<SshTerminalWindow> alive = window;
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    for (int pid : pids) {
+        errno = 0;
+        QVERIFY2(::kill(pid, 0) < 0 && errno == ESRCH, qPrintable(QString::number(pid)));
+    }
+    delete alive.data();
 }
 
 void TerminalWindowTest::sshSessionToLoopbackServer()

@@ -50,7 +50,9 @@ void recolourTonedItems()
     }
 }
 
-// Navy surfaces with a cyan accent.
+// Navy surfaces with a cyan accent. In both sheets a tab's text colour goes
+// only to tabs not drawn "on": a tab drawn so has a colour of its own (a
+// terminal tab's site colour), which the sheet would otherwise replace.
 const QString darkSheet = QStringLiteral(R"qss(
 QWidget {
     background-color: #0f172a;
@@ -113,7 +115,6 @@ QTabWidget::pane {
 
 QTabBar::tab {
     background-color: #111827;
-    color: #94a3b8;
     border: 1px solid #1e3a5f;
     border-bottom: none;
     border-top-left-radius: 6px;
@@ -124,12 +125,22 @@ QTabBar::tab {
 
 QTabBar::tab:selected {
     background-color: #0f172a;
-    color: #0ea5e9;
     border-bottom: 2px solid #0ea5e9;
 }
 
 QTabBar::tab:hover:!selected {
     background-color: #1e3a5f;
+}
+
+QTabBar::tab:!on {
+    color: #94a3b8;
+}
+
+QTabBar::tab:selected:!on {
+    color: #0ea5e9;
+}
+
+QTabBar::tab:hover:!selected:!on {
     color: #e0f2fe;
 }
 
@@ -535,7 +546,6 @@ QTabWidget::pane {
 
 QTabBar::tab {
     background-color: #f1f5f9;
-    color: #4b5563;
     border: 1px solid #e2e8f0;
     border-bottom: none;
     border-top-left-radius: 6px;
@@ -546,8 +556,15 @@ QTabBar::tab {
 
 QTabBar::tab:selected {
     background-color: #ffffff;
-    color: #0369a1;
     border-bottom: 2px solid #0ea5e9;
+}
+
+QTabBar::tab:!on {
+    color: #4b5563;
+}
+
+QTabBar::tab:selected:!on {
+    color: #0369a1;
 }
 
 QPushButton {

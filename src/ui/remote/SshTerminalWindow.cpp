@@ -12,11 +12,41 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
+#include <QStyleOptionTab>
 #include <QTabBar>
 #include <QTabWidget>
 
 #include <pwd.h>
 #include <unistd.h>
+
+namespace {
+
+// A tab's own colour (a site's, or one the user set) must win over the
+// theme's, yet a style sheet's text colour for tabs replaces it when the tab
+// is drawn. So a tab with a colour of its own is drawn in the "on" state,
+// and the themes give their text colours to tabs that are not "on" only.
+class TerminalTabBar : public QTabBar
+{
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    void initStyleOption(QStyleOptionTab* option, int tabIndex) const override
+    {
+        QTabBar::initStyleOption(option, tabIndex);
+        if (tabTextColor(tabIndex).isValid())
+            option->state |= QStyle::State_On;
+    }
+};
+
+class TerminalTabWidget : public QTabWidget
+{
+public:
+    explicit TerminalTabWidget(QWidget* parent) : QTabWidget(parent) { setTabBar(new TerminalTabBar(this)); }
+};
+
+} // namespace
 
 SshTerminalWindow::SshTerminalWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -28,7 +58,7 @@ SshTerminalWindow::SshTerminalWindow(QWidget* parent)
     resize(1024, 700);
     buildMenus();
 
-    tabs = new QTabWidget(this);
+    tabs = new TerminalTabWidget(this);
     tabs->setTabsClosable(true);
     tabs->setMovable(true);
     tabs->setDocumentMode(true);
@@ -101,6 +131,8 @@ TerminalWidget* SshTerminalWindow::newShellTab()
     // A failed start shows in the terminal itself.
     terminal->startProcess(userShell(), {});
     tabs->setCurrentIndex(tabs->addTab(terminal, QStringLiteral("Local Shell")));
+    // What the user types next is for the new session, not the tab bar.
+    terminal->setFocus();
     return terminal;
 }
 
@@ -130,6 +162,8 @@ int SshTerminalWindow::addFollowedTab(TerminalWidget* terminal, const QString& t
 {
     const int index = tabs->addTab(terminal, tabName.isEmpty() ? terminal->title() : tabName);
     tabs->setCurrentIndex(index);
+    // What the user types next is for the new session, not the tab bar.
+    terminal->setFocus();
 
     // A closed tab's terminal lives on until it is deleted later: what it
     // says then has no tab to go to.
@@ -164,20 +198,27 @@ void SshTerminalWindow::newSshSession()
     newSshTab(target.host, target.user, target.port, QString(), QString(), QString());
 }
 
+// The tab is held by its page across each question: while one is open the
+// session may end, and tabs may close or move, so its index is looked up
+// again after the answer.
 void SshTerminalWindow::closeTab(int index)
 {
     if (index < 0 || index >= tabs->count())
         return;
-    auto* terminal = qobject_cast<TerminalWidget*>(tabs->widget(index));
+    QPointer<QWidget> page = tabs->widget(index);
+    auto* terminal = qobject_cast<TerminalWidget*>(page.data());
     if (terminal && terminal->isRunning()) {
         // A key meant for the shell, then Return, must not end the session.
         const auto answer = QMessageBox::question(this, QStringLiteral("Close Tab"),
                                                   QStringLiteral("Session is still active. Close anyway?"),
                                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
+        if (answer != QMessageBox::Yes || !page)
             return;
     }
-    tabs->removeTab(index);
+    const int at = tabs->indexOf(page);
+    if (at < 0)
+        return;
+    tabs->removeTab(at);
     // Deleting the terminal ends its child.
     if (terminal)
         terminal->deleteLater();
@@ -189,21 +230,25 @@ void SshTerminalWindow::renameTab(int index)
 {
     if (index < 0 || index >= tabs->count())
         return;
+    const QPointer<QWidget> page = tabs->widget(index);
     bool ok = false;
     const QString name = QInputDialog::getText(this, QStringLiteral("Rename Tab"), QStringLiteral("Tab name:"),
                                                QLineEdit::Normal, tabs->tabText(index), &ok);
-    if (ok && !name.isEmpty())
-        tabs->setTabText(index, name);
+    const int at = page ? tabs->indexOf(page) : -1;
+    if (ok && !name.isEmpty() && at >= 0)
+        tabs->setTabText(at, name);
 }
 
 void SshTerminalWindow::colorTab(int index)
 {
     if (index < 0 || index >= tabs->count())
         return;
+    const QPointer<QWidget> page = tabs->widget(index);
     const QColor colour = QColorDialog::getColor(tabs->tabBar()->tabTextColor(index), this,
                                                  QStringLiteral("Tab Color"));
-    if (colour.isValid())
-        tabs->tabBar()->setTabTextColor(index, colour);
+    const int at = page ? tabs->indexOf(page) : -1;
+    if (colour.isValid() && at >= 0)
+        tabs->tabBar()->setTabTextColor(at, colour);
 }
 
 void SshTerminalWindow::showTabMenu(const QPoint& position)
@@ -211,17 +256,21 @@ void SshTerminalWindow::showTabMenu(const QPoint& position)
     const int index = tabs->tabBar()->tabAt(position);
     if (index < 0)
         return;
+    // The tab is the one under the pointer when the menu opened.
+    const QPointer<QWidget> page = tabs->widget(index);
     QMenu menu(this);
     QAction* rename = menu.addAction(QStringLiteral("Rename Tab..."));
     QAction* colour = menu.addAction(QStringLiteral("Set Tab Color..."));
     menu.addSeparator();
     QAction* close = menu.addAction(QStringLiteral("Close Tab"));
-    // The tab is the one under the pointer when the menu opened.
     QAction* chosen = menu.exec(tabs->tabBar()->mapToGlobal(position));
+    const int at = page ? tabs->indexOf(page) : -1;
+    if (at < 0)
+        return;
     if (chosen == rename)
-        renameTab(index);
+        renameTab(at);
     else if (chosen == colour)
-        colorTab(index);
+        colorTab(at);
     else if (chosen == close)
-        closeTab(index);
+        closeTab(at);
 }
