@@ -5,6 +5,7 @@
 #include "ui/remote/SiteManagerDialog.h"
 #include "ui/remote/SiteStore.h"
 
+#include "app/StyleManager.h"
 #include "config/UserProfile.h"
 #include "core/ShellQuote.h"
 #include "core/ToolRunner.h"
@@ -12,7 +13,9 @@
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
 #include "LoopbackSshd.h"
+#include "Heartbeat.h"
 #include "ModalDriver.h"
+#include "PageFillWait.h"
 #include "TerminalScript.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -36,6 +39,10 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -76,6 +83,11 @@ private Q_SLOTS:
     void shellWords();
     void opensslThatCannotWorkLeavesTheStoreAlone_data();
     void opensslThatCannotWorkLeavesTheStoreAlone();
+    void opensWhileOpensslHangs();
+    void returnOnRemoveKeepsTheSite_data();
+    void returnOnRemoveKeepsTheSite();
+    void aQuestionHoldsTheSiteNotItsRow_data();
+    void aQuestionHoldsTheSiteNotItsRow();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -183,6 +195,15 @@ QStringList treeLines(QTreeWidget* tree)
     return lines;
 }
 
+// The dialog as a user meets it: on screen, with its list read from the
+// store, which it does in the background when it opens and after each change.
+bool settled(SiteManagerDialog& dialog)
+{
+    if (!dialog.isVisible())
+        dialog.show();
+    return QTest::qWaitFor([&dialog] { return pageFilled(treeOf(dialog)); }, 30000);
+}
+
 QTreeWidgetItem* rowNamed(QTreeWidget* tree, const QString& name)
 {
     const QList<QTreeWidgetItem*> found = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, 0);
@@ -212,6 +233,7 @@ void SitesTest::storeReadsAndWritesWhatOpensslDoes()
         for (const char* answer : {"Web", "Prod", "web.example", "deploy", "password", "Green (#22c55e)"})
             driver.typeText(QString::fromUtf8(answer));
         SiteManagerDialog dialog;
+        QVERIFY(settled(dialog));
         clickButton(&dialog, QStringLiteral("Add Site..."));
         QCOMPARE(driver.pending(), 0);
     }
@@ -336,6 +358,7 @@ void SitesTest::unreadableStoreIsSetAsideAndTold()
     for (const char* answer : {"New", "", "m.example", "tess", "agent", "Default"})
         driver.typeText(QString::fromUtf8(answer));
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     QCOMPARE(driver.titles, QStringList{"Site Manager"});
     const QStringList aside = QDir(UserProfile::configDir()).entryList({"sites.enc.unreadable-*"}, QDir::Files);
     QCOMPARE(aside.size(), 1);
@@ -352,6 +375,7 @@ void SitesTest::unreadableStoreIsSetAsideAndTold()
 
     // The next change starts a new store, without a second word; the old file stays as it was.
     clickButton(&dialog, QStringLiteral("Add Site..."));
+    QVERIFY(settled(dialog));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.titles.count(QStringLiteral("Site Manager")), 1);
     QCOMPARE(treeLines(treeOf(dialog)), QStringList{"New|m.example|tess|22|agent|ssh #0"});
@@ -374,6 +398,7 @@ void SitesTest::noStoreRunsNoTool()
     fakes.install(QStringLiteral("openssl"));
     QVERIFY(SiteManagerDialog::loadProfiles().isEmpty());
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     QCOMPARE(treeOf(dialog)->topLevelItemCount(), 0);
     QCOMPARE(fakes.callCount(QStringLiteral("openssl")), 0);
 }
@@ -447,6 +472,7 @@ void SitesTest::treeAndDetails()
     storeSites({first, site(QStringLiteral("Two")), site(QStringLiteral("Three"), QStringLiteral("Y")),
                 site(QStringLiteral("Four"), QStringLiteral("X"))});
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Site Manager \u2014 Ostrevan Tessaril"));
     QTreeWidget* tree = treeOf(dialog);
     QCOMPARE(treeLines(tree), (QStringList{"X #-1",
@@ -517,7 +543,9 @@ void SitesTest::addSite()
         }
     }
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     clickButton(&dialog, QStringLiteral("Add Site..."));
+    QVERIFY(settled(dialog));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts, labels);
     QCOMPARE(driver.titles, QStringList(labels.size(), QStringLiteral("Add Site")));
@@ -561,7 +589,10 @@ void SitesTest::keyChoice()
     driver.typeText(QStringLiteral("Default"));
 
     SiteManagerDialog dialog;
+
+    QVERIFY(settled(dialog));
     clickButton(&dialog, QStringLiteral("Add Site..."));
+    QVERIFY(settled(dialog));
     clickButton(&dialog, QStringLiteral("Add Site..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(offered, (QStringList{"id_b", "id_Ed25519", "id_rsa"}));
@@ -577,6 +608,7 @@ void SitesTest::editRemoveDuplicate()
 {
     storeSites({site(QStringLiteral("A"), QStringLiteral("G")), site(QStringLiteral("B"))});
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     QTreeWidget* tree = treeOf(dialog);
 
     // Edit cancelled at either prompt: nothing changes, on disk either.
@@ -602,6 +634,7 @@ void SitesTest::editRemoveDuplicate()
         tree->setCurrentItem(rowNamed(tree, "A"));
         clickButton(&dialog, QStringLiteral("Edit..."));
     }
+    QVERIFY(settled(dialog));
     QList<SiteProfile> sites = SiteManagerDialog::loadProfiles();
     QCOMPARE(sites.at(0).hostname, QString());
     QCOMPARE(sites.at(0).user, QStringLiteral("bob"));
@@ -610,8 +643,10 @@ void SitesTest::editRemoveDuplicate()
     // Duplicate, then duplicate the copy.
     tree->setCurrentItem(rowNamed(tree, "A"));
     clickButton(&dialog, QStringLiteral("Duplicate"));
+    QVERIFY(settled(dialog));
     tree->setCurrentItem(rowNamed(tree, "A (copy)"));
     clickButton(&dialog, QStringLiteral("Duplicate"));
+    QVERIFY(settled(dialog));
     sites = SiteManagerDialog::loadProfiles();
     QCOMPARE(names(sites), (QStringList{"A", "B", "A (copy)", "A (copy) (copy)"}));
     QCOMPARE(sites.at(3).group, QStringLiteral("G"));
@@ -681,6 +716,7 @@ void SitesTest::failedSaveIsTold()
         fault = std::make_unique<ScopedEnv>("OPENSSL_FAULT", "no-pbkdf2");
     }
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     QTreeWidget* tree = treeOf(dialog);
     if (!adding)
         tree->setCurrentItem(rowNamed(tree, "A"));
@@ -698,6 +734,7 @@ void SitesTest::failedSaveIsTold()
             full = std::make_unique<FileSizeLimit>(16);
         clickButton(&dialog, button);
     }
+    QVERIFY(settled(dialog));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.titles.last(), title);
     // The reason of a full disk is the tool's own.
@@ -721,6 +758,7 @@ void SitesTest::groupRowOrNoneDoesNothing()
     fakes.install(QStringLiteral("osascript"));
     fakes.install(QStringLiteral("scp"));
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     QSignalSpy requests(&dialog, &SiteManagerDialog::connectRequested);
     ModalDriver guard;   // fails the test on any dialog that opens
     for (bool groupRow : {false, true}) {
@@ -784,6 +822,7 @@ void SitesTest::connectActions()
     FakeTools fakes;
     fakes.install(tool);
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     QSignalSpy requests(&dialog, &SiteManagerDialog::connectRequested);
     ModalDriver driver;
     if (button == QLatin1String("SCP") || button == QLatin1String("Rsync")) {
@@ -817,6 +856,7 @@ void SitesTest::launcherThatDoesNotStartIsReported()
     FakeTools fakes(false);   // no osascript, no scp
     fakes.linkReal(QStringLiteral("openssl"));
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     QSignalSpy requests(&dialog, &SiteManagerDialog::connectRequested);
     int requestsWhenWarned = -1;
     ModalDriver driver;
@@ -877,6 +917,7 @@ void SitesTest::optionLikeTargetsAreRefused()
     for (const char* tool : {"osascript", "scp", "ssh", "sftp", "rsync"})
         fakes.install(QString::fromLatin1(tool));
     SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
     QSignalSpy requests(&dialog, &SiteManagerDialog::connectRequested);
     ModalDriver driver;
     const QString host = isHost ? value : QStringLiteral("h.example");
@@ -929,6 +970,8 @@ void SitesTest::quotingHoldsAgainstARealShell()
     storeSites({s});
 
     SiteManagerDialog dialog;
+
+    QVERIFY(settled(dialog));
     ModalDriver driver;
     // The file dialog's name field reads quotes as its own: the folder is
     // chosen by opening it, as a user would.
@@ -1011,6 +1054,118 @@ void SitesTest::opensslThatCannotWorkLeavesTheStoreAlone()
     QCOMPARE(readFile(storePath()), before);
     QCOMPARE(QDir(UserProfile::configDir()).entryList(QDir::Files), QStringList{"sites.enc"});
     QCOMPARE(names(SiteManagerDialog::loadProfiles()), QStringList{"Kept"});
+}
+
+// openssl reads the store: one that never answers neither holds the dialog
+// nor leaves it silent, and the store stays as it was.
+void SitesTest::opensWhileOpensslHangs()
+{
+    storeSites({site(QStringLiteral("Kept"))});
+    const QByteArray before = readFile(storePath());
+    FakeTools fakes;
+    fakes.install(QStringLiteral("openssl"));
+    fakes.setSleep(QStringLiteral("openssl"), 60);
+
+    Heartbeat heartbeat;
+    QElapsedTimer clock;
+    clock.start();
+    SiteManagerDialog dialog;
+    dialog.siteStore().finishTimeoutMs = 1500;
+    dialog.show();
+    QVERIFY(QTest::qWaitFor([&dialog] { return dialog.windowHandle() && dialog.windowHandle()->isExposed(); }, 5000));
+    const qint64 shownAfter = clock.elapsed();
+    QVERIFY2(shownAfter < 250, qPrintable(QString::number(shownAfter)));
+    // Nothing acts while the list is read.
+    QVERIFY(!findButton(&dialog, QStringLiteral("Add Site..."))->isEnabled());
+
+    auto* status = dialog.findChild<QLabel*>(QStringLiteral("warningStatus"));
+    QVERIFY(status);
+    QTRY_VERIFY_WITH_TIMEOUT(status->isVisible(), 30000);
+    QCOMPARE(status->text(), QStringLiteral("Your stored sites could not be read: openssl timed out after 1500 ms. "
+                                            "The file is left as it is, and changes to the list are not saved "
+                                            "while it cannot be read."));
+    QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
+    QCOMPARE(treeOf(dialog)->topLevelItemCount(), 0);
+    QCOMPARE(readFile(storePath()), before);
+}
+
+void SitesTest::returnOnRemoveKeepsTheSite_data()
+{
+    QTest::addColumn<StyleManager::Theme>("theme");
+    QTest::newRow("dark") << StyleManager::Dark;
+    QTest::newRow("light") << StyleManager::Light;
+}
+
+// The question's default is No: Return, meant for something else, keeps it.
+void SitesTest::returnOnRemoveKeepsTheSite()
+{
+    QFETCH(StyleManager::Theme, theme);
+    StyleManager::apply(qApp, theme);
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    storeSites({site(QStringLiteral("A"))});
+    SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
+    treeOf(dialog)->setCurrentItem(rowNamed(treeOf(dialog), "A"));
+    ModalDriver driver;
+    driver.enqueue([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    clickButton(&dialog, QStringLiteral("Remove"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.titles, QStringList{"Remove Site"});
+    QVERIFY(settled(dialog));
+    QCOMPARE(names(SiteManagerDialog::loadProfiles()), QStringList{"A"});
+    QVERIFY(rowNamed(treeOf(dialog), "A"));
+}
+
+void SitesTest::aQuestionHoldsTheSiteNotItsRow_data()
+{
+    QTest::addColumn<QString>("meanwhile");   // what another program does to the store
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("moved to another row: still the one removed")
+        << "reorder" << QStringList{"X"} << QStringList{"Remove Site"};
+    QTest::newRow("changed: nothing removed, and said")
+        << "change" << QStringList{"A", "X"} << QStringList{"Remove Site", "Remove Site"};
+}
+
+// The list may be read again while a question is open (another program
+// changed the store): the answer acts on the site that was asked about,
+// found again by what it holds, never on whatever now stands in its row.
+void SitesTest::aQuestionHoldsTheSiteNotItsRow()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, told);
+    storeSites({site(QStringLiteral("X")), site(QStringLiteral("A"))});
+    SiteManagerDialog dialog;
+    QVERIFY(settled(dialog));
+    treeOf(dialog)->setCurrentItem(rowNamed(treeOf(dialog), "A"));
+    ModalDriver driver;
+    driver.enqueue([&](QWidget* modal) {
+        SiteProfile a = site(QStringLiteral("A"));
+        if (meanwhile == QLatin1String("change"))
+            a.hostname = QStringLiteral("moved.example");
+        storeSites({a, site(QStringLiteral("X"))});
+        auto* fill = treeOf(dialog)->parentWidget()->findChild<PageFill*>();
+        fill->refresh();
+        QVERIFY(QTest::qWaitFor([fill] { return !fill->isFilling(); }, 30000));
+        QTest::keyClick(qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes), Qt::Key_Space);
+    });
+    if (told.size() > 1)
+        driver.pressButton(QMessageBox::Ok);
+    clickButton(&dialog, QStringLiteral("Remove"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.titles, told);
+    if (told.size() > 1)
+        QCOMPARE(driver.texts.last(), QStringLiteral("The site \"A\" was changed or removed while the question "
+                                                     "was open, so nothing was done. The list shows the stored "
+                                                     "sites as they are now."));
+    QVERIFY(settled(dialog));
+    QCOMPARE(names(SiteManagerDialog::loadProfiles()), after);
 }
 
 OT_TEST_MAIN(SitesTest)

@@ -6,6 +6,7 @@
 #include "core/LogText.h"
 #include "core/ShellQuote.h"
 #include "core/ToolRunner.h"
+#include "ui/widgets/PageFill.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -93,16 +94,32 @@ SiteManagerDialog::SiteManagerDialog(QWidget* parent)
     m_tree->header()->setSectionResizeMode(QHeaderView::Interactive);
     m_tree->setColumnWidth(0, 160);
     leftLayout->addWidget(m_tree);
+    auto* status = new QLabel;
+    status->setObjectName(QStringLiteral("warningStatus"));
+    status->setWordWrap(true);
+    status->setTextFormat(Qt::PlainText);   // it quotes the tool
+    status->hide();
+    leftLayout->addWidget(status);
+    // The store is read through openssl, which may take its time or never
+    // answer: the dialog is up at once and the list fills when it has.
+    sitesFill = new PageFill(left, m_tree, status);
+    sitesFill->setFill([this] {
+        updateButtons();
+        sitesFill->inWorker<SiteStore::Reading>(store.reader(),
+                                                [this](SiteStore::Reading reading) { showSites(reading); });
+    });
+    connect(sitesFill, &PageFill::filled, this, &SiteManagerDialog::updateButtons);
 
     auto* editRow = new QHBoxLayout;
-    connect(button(QStringLiteral("Add Site..."), nullptr, editRow), &QPushButton::clicked, this,
-            &SiteManagerDialog::addSite);
-    connect(button(QStringLiteral("Edit..."), "secondaryButton", editRow), &QPushButton::clicked, this,
-            &SiteManagerDialog::editSite);
-    connect(button(QStringLiteral("Remove"), "dangerButton", editRow), &QPushButton::clicked, this,
-            &SiteManagerDialog::removeSite);
-    connect(button(QStringLiteral("Duplicate"), "secondaryButton", editRow), &QPushButton::clicked, this,
-            &SiteManagerDialog::duplicateSite);
+    const auto addEdit = [this, editRow](const QString& text, const char* objectName, void (SiteManagerDialog::*slot)()) {
+        QPushButton* edit = button(text, objectName, editRow);
+        connect(edit, &QPushButton::clicked, this, slot);
+        editButtons << edit;
+    };
+    addEdit(QStringLiteral("Add Site..."), nullptr, &SiteManagerDialog::addSite);
+    addEdit(QStringLiteral("Edit..."), "secondaryButton", &SiteManagerDialog::editSite);
+    addEdit(QStringLiteral("Remove"), "dangerButton", &SiteManagerDialog::removeSite);
+    addEdit(QStringLiteral("Duplicate"), "secondaryButton", &SiteManagerDialog::duplicateSite);
     leftLayout->addLayout(editRow);
 
     auto* connectRow = new QHBoxLayout;
@@ -117,12 +134,8 @@ SiteManagerDialog::SiteManagerDialog(QWidget* parent)
     connect(scp, &QPushButton::clicked, this, &SiteManagerDialog::connectScp);
     QPushButton* rsync = button(QStringLiteral("Rsync"), "secondaryButton", connectRow);
     connect(rsync, &QPushButton::clicked, this, &SiteManagerDialog::connectRsync);
-    // Connecting needs a site: a group row or no row leaves them disabled.
-    const auto enableConnect = [this, ssh, sftp, scp, rsync] {
-        for (QPushButton* connectButton : {ssh, sftp, scp, rsync})
-            connectButton->setEnabled(selectedIndex() >= 0);
-    };
-    connect(m_tree, &QTreeWidget::currentItemChanged, this, enableConnect);
+    connectButtons = {ssh, sftp, scp, rsync};
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, &SiteManagerDialog::updateButtons);
     connectRow->addStretch();
     leftLayout->addLayout(connectRow);
 
@@ -156,8 +169,7 @@ SiteManagerDialog::SiteManagerDialog(QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    loadSites();
-    enableConnect();
+    updateButtons();
 }
 
 SiteManagerDialog::~SiteManagerDialog() = default;
@@ -170,11 +182,25 @@ QList<SiteProfile> SiteManagerDialog::loadProfiles()
 
 void SiteManagerDialog::loadSites()
 {
-    m_sites.clear();
+    sitesFill->refresh();
+}
+
+// Nothing acts while the list is being read: a change saved then would
+// write the list as it was before the read over the store.
+void SiteManagerDialog::updateButtons()
+{
+    const bool ready = sitesFill->hasStarted() && !sitesFill->isFilling();
+    for (QPushButton* edit : std::as_const(editButtons))
+        edit->setEnabled(ready);
+    // Connecting needs a site: a group row or no row leaves them disabled.
+    for (QPushButton* connectButton : std::as_const(connectButtons))
+        connectButton->setEnabled(ready && selectedIndex() >= 0);
+}
+
+void SiteManagerDialog::showSites(const SiteStore::Reading& reading)
+{
     m_tree->clear();
-    m_sites = store.load();
-    if (store.isUnreadable() && !toldUnreadable)
-        setAsideUnreadable();
+    m_sites = store.take(reading);
     QHash<QString, QTreeWidgetItem*> groups;
     for (int index = 0; index < m_sites.size(); ++index) {
         const SiteProfile& site = m_sites.at(index);
@@ -194,6 +220,17 @@ void SiteManagerDialog::loadSites()
         row->setData(0, Qt::UserRole, index);
         if (!site.color.isEmpty())
             row->setForeground(0, QColor::fromString(site.color));
+    }
+    if (store.isUnreadable()) {
+        sitesFill->tell(QString());
+        if (!toldUnreadable)
+            setAsideUnreadable();
+    } else if (!reading.failure.isEmpty()) {
+        sitesFill->tell(QStringLiteral("Your stored sites could not be read: %1. The file is left as it is, and "
+                                       "changes to the list are not saved while it cannot be read.")
+                            .arg(LogText::escaped(reading.failure)));
+    } else {
+        sitesFill->tell(QString());
     }
 }
 
@@ -243,6 +280,7 @@ QString SiteManagerDialog::saveSites()
 void SiteManagerDialog::saveAndReload(const QString& title, const QString& notSaved)
 {
     const QString failure = saveSites();
+    // Read back from the file, in the background like any read.
     loadSites();
     if (failure.isEmpty())
         return;
@@ -260,6 +298,23 @@ int SiteManagerDialog::selectedIndex() const
         return -1;
     const int index = current->data(0, Qt::UserRole).toInt();
     return index >= 0 && index < m_sites.size() ? index : -1;
+}
+
+int SiteManagerDialog::findAgain(int index, const SiteProfile& site, const QString& title)
+{
+    if (index >= 0 && index < m_sites.size() && m_sites.at(index) == site)
+        return index;
+    const int moved = int(m_sites.indexOf(site));
+    if (moved >= 0)
+        return moved;
+    QMessageBox box(QMessageBox::Warning, title,
+                    QStringLiteral("The site \"%1\" was changed or removed while the question was open, so "
+                                   "nothing was done. The list shows the stored sites as they are now.")
+                        .arg(LogText::escaped(site.name)),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return -1;
 }
 
 SiteProfile SiteManagerDialog::selectedProfile() const
@@ -331,7 +386,7 @@ void SiteManagerDialog::editSite()
     const int index = selectedIndex();
     if (index < 0)
         return;
-    const SiteProfile& site = m_sites.at(index);
+    const SiteProfile site = m_sites.at(index);
     const QString title = QStringLiteral("Edit: ") + site.name;
     bool ok = false;
     const QString host = QInputDialog::getText(this, title, QStringLiteral("Hostname:"), QLineEdit::Normal,
@@ -342,10 +397,12 @@ void SiteManagerDialog::editSite()
                                                &ok);
     if (!ok || refusedTarget(user, host, title))
         return;
-    m_sites[index].hostname = host;
-    m_sites[index].user = user;
-    saveAndReload(title,
-                  QStringLiteral("The changes to \"%1\" were not saved").arg(LogText::escaped(m_sites.at(index).name)));
+    const int at = findAgain(index, site, title);
+    if (at < 0)
+        return;
+    m_sites[at].hostname = host;
+    m_sites[at].user = user;
+    saveAndReload(title, QStringLiteral("The changes to \"%1\" were not saved").arg(LogText::escaped(site.name)));
 }
 
 void SiteManagerDialog::removeSite()
@@ -353,17 +410,19 @@ void SiteManagerDialog::removeSite()
     const int index = selectedIndex();
     if (index < 0)
         return;
-    const auto answer = QMessageBox::question(this, QStringLiteral("Remove Site"),
-                                              QStringLiteral("Remove '") + m_sites.at(index).name
-                                                  + QStringLiteral("'?"),
-                                              QMessageBox::Yes | QMessageBox::No);
+    const SiteProfile site = m_sites.at(index);
+    const QString title = QStringLiteral("Remove Site");
+    // Return, or a key meant for something else, keeps the site.
+    const auto answer = QMessageBox::question(this, title, QStringLiteral("Remove '") + site.name + QStringLiteral("'?"),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    const QString name = m_sites.at(index).name;
-    m_sites.removeAt(index);
-    saveAndReload(QStringLiteral("Remove Site"),
-                  QStringLiteral("The removal of \"%1\" was not saved, so the site is still stored")
-                      .arg(LogText::escaped(name)));
+    const int at = findAgain(index, site, title);
+    if (at < 0)
+        return;
+    m_sites.removeAt(at);
+    saveAndReload(title, QStringLiteral("The removal of \"%1\" was not saved, so the site is still stored")
+                             .arg(LogText::escaped(site.name)));
 }
 
 void SiteManagerDialog::duplicateSite()
@@ -371,11 +430,12 @@ void SiteManagerDialog::duplicateSite()
     const int index = selectedIndex();
     if (index < 0)
         return;
+    const QString name = m_sites.at(index).name;
     SiteProfile copy = m_sites.at(index);
     copy.name += QStringLiteral(" (copy)");
     m_sites.append(copy);
     saveAndReload(QStringLiteral("Duplicate Site"),
-                  QStringLiteral("The copy of \"%1\" was not saved").arg(LogText::escaped(m_sites.at(index).name)));
+                  QStringLiteral("The copy of \"%1\" was not saved").arg(LogText::escaped(name)));
 }
 
 void SiteManagerDialog::reportNotStarted(const QString& program)

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+class PageFill;
+class QPushButton;
 class QTreeWidget;
 
 // The Site Manager: the stored remote sites as a tree grouped by their group
@@ -22,6 +24,10 @@ public:
     // The stored sites, read without any window; empty when there are none.
     static QList<SiteProfile> loadProfiles();
 
+    // The store the dialog reads and writes (its time-outs are a test's to
+    // shorten before the dialog is shown).
+    SiteStore& siteStore() { return store; }
+
 Q_SIGNALS:
     // protocol is "ssh", "sftp", "scp" or "rsync".
     void connectRequested(const SiteProfile& profile, const QString& protocol);
@@ -37,7 +43,12 @@ private Q_SLOTS:
     void connectRsync();
 
 private:
+    // Reads the store in the background ("Loading…" over the tree, every
+    // action off meanwhile) and rebuilds list and tree once it answers; a
+    // read that fails is told under the tree.
     void loadSites();
+    void showSites(const SiteStore::Reading& reading);
+    void updateButtons();
     // Writes the list to the store; the failure text, empty on success.
     QString saveSites();
     // Saves the changed list and rebuilds the tree from the store; a save
@@ -47,6 +58,10 @@ private:
     SiteProfile selectedProfile() const;
     // The list index of the current site row; -1 for a group row or none.
     int selectedIndex() const;
+    // Where the site taken before a question is in the list now (the list
+    // may have been read again while the question was open), or -1, after
+    // telling the user, when it has changed or gone.
+    int findAgain(int index, const SiteProfile& site, const QString& title);
     // Runs the command line in the Terminal application.
     void openInTerminal(const QString& commandLine);
     void reportNotStarted(const QString& program);
@@ -59,6 +74,9 @@ private:
 
     QTreeWidget* m_tree = nullptr;
     QList<SiteProfile> m_sites;
+    PageFill* sitesFill = nullptr;
+    QList<QPushButton*> editButtons;
+    QList<QPushButton*> connectButtons;
     SiteStore store;
     bool toldUnreadable = false;
 };

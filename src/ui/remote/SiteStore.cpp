@@ -52,30 +52,61 @@ EncryptedFile::Options SiteStore::options() const
 
 QList<SiteProfile> SiteStore::load()
 {
+    return take(read(filePath, passPhrase, startTimeoutMs, finishTimeoutMs));
+}
+
+std::function<SiteStore::Reading()> SiteStore::reader() const
+{
+    return [path = filePath, key = passPhrase, start = startTimeoutMs, finish = finishTimeoutMs] {
+        return read(path, key, start, finish);
+    };
+}
+
+SiteStore::Reading SiteStore::read(const QString& filePath, const QByteArray& passPhrase, int startTimeoutMs,
+                                   int finishTimeoutMs)
+{
+    EncryptedFile::Options options;
+    options.startTimeoutMs = startTimeoutMs;
+    options.finishTimeoutMs = finishTimeoutMs;
+    Reading reading;
     EncryptedFile::removeLeftovers(filePath);
     if (!QFileInfo::exists(filePath)) {
-        onDisk = OnDisk::Absent;
-        return {};
+        reading.absent = true;
+        return reading;
     }
     QByteArray plain;
     bool refused = false;
-    reason.clear();
-    const QString failure = EncryptedFile::read(filePath, passPhrase, &plain, options(), &refused);
+    const QString failure = EncryptedFile::read(filePath, passPhrase, &plain, options, &refused);
     if (!failure.isEmpty()) {
-        onDisk = refused ? OnDisk::Unreadable : OnDisk::NotRead;
-        reason = refused ? QStringLiteral("it could not be decrypted with the key of this computer and login "
-                                          "(the host name or the login name has changed since it was saved, "
-                                          "or the file is damaged)")
-                         : failure;
-        return {};
+        reading.unreadable = refused;
+        reading.failure = refused ? QStringLiteral("it could not be decrypted with the key of this computer and "
+                                                   "login (the host name or the login name has changed since it "
+                                                   "was saved, or the file is damaged)")
+                                  : failure;
+        return reading;
     }
     bool isArray = false;
-    const QList<SiteProfile> sites = fromJson(plain, &isArray);
+    reading.sites = fromJson(plain, &isArray);
     secureZero(plain);
-    onDisk = isArray ? OnDisk::Read : OnDisk::Unreadable;
-    if (!isArray)
-        reason = QStringLiteral("it was decrypted, but holds no list of sites (the file is damaged)");
-    return sites;
+    if (!isArray) {
+        reading.unreadable = true;
+        reading.failure = QStringLiteral("it was decrypted, but holds no list of sites (the file is damaged)");
+    }
+    return reading;
+}
+
+QList<SiteProfile> SiteStore::take(const Reading& reading)
+{
+    reason = reading.failure;
+    if (reading.absent)
+        onDisk = OnDisk::Absent;
+    else if (reading.unreadable)
+        onDisk = OnDisk::Unreadable;
+    else if (!reading.failure.isEmpty())
+        onDisk = OnDisk::NotRead;
+    else
+        onDisk = OnDisk::Read;
+    return reading.sites;
 }
 
 QString SiteStore::save(const QList<SiteProfile>& sites)

@@ -7,6 +7,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <functional>
+
 // One remote site of the encrypted site store.
 struct SiteProfile
 {
@@ -24,6 +26,8 @@ struct SiteProfile
     QString notes;
     bool compression = false;
     int keepAlive = 60;    // seconds
+
+    friend bool operator==(const SiteProfile&, const SiteProfile&) = default;
 };
 Q_DECLARE_METATYPE(SiteProfile)
 
@@ -41,8 +45,25 @@ public:
     SiteStore(const SiteStore&) = delete;
     SiteStore& operator=(const SiteStore&) = delete;
 
+    // What one read of the file found.
+    struct Reading
+    {
+        QList<SiteProfile> sites;   // in file order
+        bool absent = false;        // no file at all
+        bool unreadable = false;    // openssl refused it, or it holds no list
+        QString failure;            // why it was not read (empty when it was)
+    };
+
     // The sites in file order; empty when there is no file or it cannot be read.
     QList<SiteProfile> load();
+    // The same read without the store: it touches nothing but the file, so
+    // it may run off the window's thread (with copies of what it is given,
+    // since the store may be gone before it ends). take() then makes what it
+    // found the store's.
+    static Reading read(const QString& path, const QByteArray& passPhrase, int startTimeoutMs,
+                        int finishTimeoutMs);
+    std::function<Reading()> reader() const;
+    QList<SiteProfile> take(const Reading& reading);
     // Replaces the file with the list. The failure text, empty on success;
     // nothing is written while the file is there but could not be read, be
     // it refused (see isUnreadable) or never read at all (openssl missing or
