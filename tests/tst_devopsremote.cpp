@@ -15,6 +15,7 @@
 #include "FakeTools.h"
 #include "Heartbeat.h"
 #include "LoopbackSshd.h"
+#include "PageFillWait.h"
 #include "TestFiles.h"
 #include "TerminalScript.h"
 #include "TerminalStandIns.h"
@@ -123,11 +124,18 @@ bool filledSubPage(DevOpsSecretsTab& tab, int index)
     return QTest::qWaitFor([fill] { return !fill->isFilling(); }, 30000);
 }
 
+// Each entry as its text and what it holds: a stored site is held whole
+// ("site:" and its name here), anything else as its text.
 QStringList entries(QComboBox* list)
 {
     QStringList lines;
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->itemText(i) + QStringLiteral(" #") + list->itemData(i).toString();
+    for (int i = 0; i < list->count(); ++i) {
+        const QVariant data = list->itemData(i);
+        const QString held = data.metaType() == QMetaType::fromType<SiteProfile>()
+                                 ? QStringLiteral("site:") + data.value<SiteProfile>().name
+                                 : data.toString();
+        lines << list->itemText(i) + QStringLiteral(" #") + held;
+    }
     return lines;
 }
 
@@ -337,8 +345,8 @@ void DevOpsRemoteTest::sshTargets()
     auto* targets = tab.findChild<QComboBox*>(QStringLiteral("sshTargets"));
     QCOMPARE(entries(targets), QStringList{"(type host manually) #"});   // nothing read while building
     QVERIFY(filledSubPage(tab, 0));
-    QCOMPARE(entries(targets), (QStringList{"(type host manually) #", "[grp] user@host #Grouped",
-                                            "[Site] @host #Loose", "[SSH Config] build #ssh:build",
+    QCOMPARE(entries(targets), (QStringList{"(type host manually) #", "[grp] user@host #site:Grouped",
+                                            "[Site] @host #site:Loose", "[SSH Config] build #ssh:build",
                                             "[SSH Config] web #ssh:web", "[SSH Config] a b #ssh:a b"}));
 
     // Refresh reads the store again and starts from the manual entry.
@@ -346,7 +354,7 @@ void DevOpsRemoteTest::sshTargets()
     storeSites({site(QStringLiteral("Other"), QStringLiteral("ops"), QStringLiteral("root"), QStringLiteral("o.example"))});
     QFile::remove(home->path() + QStringLiteral("/.ssh/config"));
     clickButton(page(tab, 0), QStringLiteral("Refresh"));
-    QTRY_COMPARE(entries(targets), (QStringList{"(type host manually) #", "[ops] root@o.example #Other"}));
+    QTRY_COMPARE(entries(targets), (QStringList{"(type host manually) #", "[ops] root@o.example #site:Other"}));
     QCOMPARE(targets->currentIndex(), 0);
     QCOMPARE(logLines(tab), QStringList());
 }
@@ -363,9 +371,12 @@ void DevOpsRemoteTest::connectTarget_data()
         << manual << "a@b@c" << QStringList{"-l", "a", "b@c"} << "SSH: a@b@c:22";
     QTest::newRow("config alias ignores the text")
         << "[SSH Config] build" << "someone@else" << QStringList{"build"} << "SSH: build:22";
-    QTest::newRow("either site of a shared name opens the first")
-        << "[grp] dev@second.example" << "someone@else"
+    // Two sites named alike: each entry opens its own.
+    QTest::newRow("the first of a shared name")
+        << "[grp] ops@first.example" << "someone@else"
         << QStringList{"-l", "ops", "-p", "2200", "-i", "/k/id", "first.example"} << "SSH: ops@first.example:2200";
+    QTest::newRow("the second of a shared name")
+        << "[New] bob@127.0.0.22" << "" << QStringList{"-l", "bob", "127.0.0.22"} << "SSH: bob@127.0.0.22:22";
     QTest::newRow("blank text") << manual << "   " << QStringList{} << "";
     QTest::newRow("site gone from the store") << "[grp] ops@gone.example" << "host" << QStringList{} << "";
 }
@@ -381,8 +392,8 @@ void DevOpsRemoteTest::connectTarget()
                              QStringLiteral("first.example"));
     first.port = 2200;
     first.keyPath = QStringLiteral("/k/id");
-    SiteProfile second = site(QStringLiteral("twin"), QStringLiteral("grp"), QStringLiteral("dev"),
-                              QStringLiteral("second.example"));
+    SiteProfile second = site(QStringLiteral("twin"), QStringLiteral("New"), QStringLiteral("bob"),
+                              QStringLiteral("127.0.0.22"));
     SiteProfile gone = site(QStringLiteral("gone"), QStringLiteral("grp"), QStringLiteral("ops"),
                             QStringLiteral("gone.example"));
     storeSites({first, second, gone});
@@ -393,6 +404,8 @@ void DevOpsRemoteTest::connectTarget()
     tab.findChild<QLineEdit*>(QStringLiteral("sshHost"))->setText(typed);
     storeSites({first, second});
     clickButton(page(tab, 0), QStringLiteral("Connect"));
+    // A stored site is checked against the store in the background.
+    QTRY_VERIFY_WITH_TIMEOUT(pageFilled(tab.findChild<QComboBox*>(QStringLiteral("sshTargets"))), 30000);
 
     const QList<SshTerminalWindow*> windows = tab.findChildren<SshTerminalWindow*>();
     if (arguments.isEmpty()) {
@@ -444,6 +457,7 @@ void DevOpsRemoteTest::connectRefusesOptionWords()
     choose(tab.findChild<QComboBox*>(QStringLiteral("sshTargets")), entry);
     tab.findChild<QLineEdit*>(QStringLiteral("sshHost"))->setText(typed);
     clickButton(page(tab, 0), QStringLiteral("Connect"));
+    QTRY_VERIFY_WITH_TIMEOUT(pageFilled(tab.findChild<QComboBox*>(QStringLiteral("sshTargets"))), 30000);
     QCOMPARE(tab.findChildren<SshTerminalWindow*>().size(), 0);
     QCOMPARE(logLines(tab), QStringList{line});
     QCOMPARE(fakes->callCount(QStringLiteral("ssh")), 0);
@@ -612,12 +626,17 @@ void DevOpsRemoteTest::choosingASiteFillsTheForm()
     full.keyPath = QStringLiteral("~/.ssh/id_web");
     full.remoteDir = QStringLiteral("/var/www");
     full.localDir = QStringLiteral("/home/me/site");
-    storeSites({full, site(QStringLiteral("Bare"), QString(), QString(), QStringLiteral("bare.example"))});
+    // A second site of the same name: choosing it fills in its own values.
+    SiteProfile twin = site(QStringLiteral("Web"), QStringLiteral("old"), QStringLiteral("alice"),
+                            QStringLiteral("127.0.0.11"));
+    twin.port = 2200;
+    storeSites({full, site(QStringLiteral("Bare"), QString(), QString(), QStringLiteral("bare.example")), twin});
     DevOpsSecretsTab tab;
     QVERIFY(filledSubPage(tab, 1));
     auto* sites = tab.findChild<QComboBox*>(QStringLiteral("sftpSites"));
-    QCOMPARE(entries(sites), (QStringList{"(manual entry) #", QString::fromUtf8("Web \u2014 deploy@web.example #Web"),
-                                          QString::fromUtf8("Bare \u2014 @bare.example #Bare")}));
+    QCOMPARE(entries(sites), (QStringList{"(manual entry) #", QString::fromUtf8("Web \u2014 deploy@web.example #site:Web"),
+                                          QString::fromUtf8("Bare \u2014 @bare.example #site:Bare"),
+                                          QString::fromUtf8("Web \u2014 alice@127.0.0.11 #site:Web")}));
     const auto fields = [&tab] {
         QStringList values;
         for (const char* name : {"sftpHost", "sftpUser", "sftpPort", "sftpRemotePath", "sftpKey", "sftpLocalPath"})
@@ -633,6 +652,10 @@ void DevOpsRemoteTest::choosingASiteFillsTheForm()
     QCOMPARE(fields(), web);
     sites->setCurrentIndex(2);
     QCOMPARE(fields(), (QStringList{"bare.example", "", "22", "", "", ""}));
+    sites->setCurrentIndex(3);
+    QCOMPARE(fields(), (QStringList{"127.0.0.11", "alice", "2200", "", "", ""}));
+    sites->setCurrentIndex(1);
+    QCOMPARE(fields(), web);
 }
 
 void DevOpsRemoteTest::launcherThatCannotStartIsReported()

@@ -109,10 +109,11 @@ void DevOpsSecretsTab::fillSshTargets(PageFill* fill, QComboBox* targets)
                             [targets](Targets found) {
                                 targets->clear();
                                 targets->addItem(QStringLiteral("(type host manually)"), QString());
+                                // A site entry holds the site itself: names may repeat.
                                 for (const SiteProfile& site : found.first) {
                                     const QString group = site.group.isEmpty() ? QStringLiteral("Site") : site.group;
                                     targets->addItem(QStringLiteral("[%1] %2@%3").arg(group, site.user, site.hostname),
-                                                     site.name);
+                                                     QVariant::fromValue(site));
                                 }
                                 for (const QString& alias : found.second)
                                     targets->addItem(QStringLiteral("[SSH Config] ") + alias, kConfigAlias + alias);
@@ -121,54 +122,55 @@ void DevOpsSecretsTab::fillSshTargets(PageFill* fill, QComboBox* targets)
 
 void DevOpsSecretsTab::connectSsh(QComboBox* targets, QLineEdit* typedHost)
 {
-    const QString data = targets->currentData().toString();
-    QString host;
-    QString user;
-    QString keyPath;
-    int port = 22;
-    if (data.startsWith(kConfigAlias)) {
-        // Only the alias: the SSH client applies the configuration's settings for it.
-        host = data.mid(kConfigAlias.size());
-    } else if (!data.isEmpty()) {
-        for (const SiteProfile& site : SiteManagerDialog::loadProfiles()) {
-            if (site.name == data) {
-                host = site.hostname;
-                user = site.user;
-                port = site.port;
-                keyPath = site.keyPath;
-                break;
-            }
+    const auto open = [this](const QString& host, const QString& user, int port, const QString& keyPath) {
+        if (host.isEmpty())
+            return;
+        // However it was typed or stored, a word the SSH client would read
+        // as an option never reaches it.
+        SshTarget target;
+        target.host = host;
+        target.user = user;
+        const QString refusal = target.refusal();
+        if (!refusal.isEmpty()) {
+            log(QStringLiteral("SSH: ") + refusal);
+            return;
         }
-    } else {
-        const QString typed = typedHost->text().trimmed();
-        const qsizetype at = typed.indexOf(QLatin1Char('@'));
-        if (at >= 0) {
-            user = typed.left(at);
-            host = typed.mid(at + 1);
-        } else {
-            host = typed;
-        }
-    }
-    if (host.isEmpty())
-        return;
-    // However it was typed or stored, a word the SSH client would read as
-    // an option never reaches it.
-    SshTarget target;
-    target.host = host;
-    target.user = user;
-    const QString refusal = target.refusal();
-    if (!refusal.isEmpty()) {
-        log(QStringLiteral("SSH: ") + refusal);
-        return;
-    }
+        // The window is the tab's child so it goes with the tab at the
+        // latest; closing it ends its sessions rather than hiding them out
+        // of reach.
+        auto* window = new SshTerminalWindow(this);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->newSshTab(host, user, port, keyPath, QString(), QString());
+        window->show();
+        window->raise();
+        log(QStringLiteral("SSH: %1%2:%3")
+                .arg(user.isEmpty() ? QString() : user + QLatin1Char('@'), host, QString::number(port)));
+    };
 
-    // The window is the tab's child so it goes with the tab at the latest;
-    // closing it ends its sessions rather than hiding them out of reach.
-    auto* window = new SshTerminalWindow(this);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->newSshTab(host, user, port, keyPath, QString(), QString());
-    window->show();
-    window->raise();
-    log(QStringLiteral("SSH: %1%2:%3")
-            .arg(user.isEmpty() ? QString() : user + QLatin1Char('@'), host, QString::number(port)));
+    const QVariant data = targets->currentData();
+    if (data.metaType() == QMetaType::fromType<SiteProfile>()) {
+        // The site the entry was listed with, if it is still stored as it
+        // was: the store is read through openssl, in the background like
+        // the list's own fill. A site changed or removed since opens nothing.
+        const SiteProfile chosen = data.value<SiteProfile>();
+        auto* fill = targets->parentWidget()->findChild<PageFill*>(QString(), Qt::FindDirectChildrenOnly);
+        fill->inWorker<QList<SiteProfile>>([] { return SiteManagerDialog::loadProfiles(); },
+                                           [open, chosen](const QList<SiteProfile>& stored) {
+                                               if (stored.contains(chosen))
+                                                   open(chosen.hostname, chosen.user, chosen.port, chosen.keyPath);
+                                           });
+        return;
+    }
+    const QString text = data.toString();
+    if (text.startsWith(kConfigAlias)) {
+        // Only the alias: the SSH client applies the configuration's settings for it.
+        open(text.mid(kConfigAlias.size()), QString(), 22, QString());
+        return;
+    }
+    const QString typed = typedHost->text().trimmed();
+    const qsizetype at = typed.indexOf(QLatin1Char('@'));
+    if (at >= 0)
+        open(typed.mid(at + 1), typed.left(at), 22, QString());
+    else
+        open(typed, QString(), 22, QString());
 }

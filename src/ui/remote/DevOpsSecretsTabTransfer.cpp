@@ -50,30 +50,28 @@ void fillSites(PageFill* fill, QComboBox* sites)
                                        [sites](const QList<SiteProfile>& found) {
                                            sites->clear();
                                            sites->addItem(QStringLiteral("(manual entry)"), QString());
+                                           // An entry holds the site itself: names may repeat.
                                            for (const SiteProfile& site : found)
                                                sites->addItem(QString::fromUtf8("%1 \u2014 %2@%3")
                                                                   .arg(site.name, site.user, site.hostname),
-                                                              site.name);
+                                                              QVariant::fromValue(site));
                                        });
 }
 
-// A stored site fills the form; the manual entry leaves it as it is.
+// A stored site fills the form with what its entry was listed with; the
+// manual entry leaves the form as it is. The form shows what it will use.
 void chooseSite(QComboBox* sites, const TransferFields& fields)
 {
-    const QString name = sites->currentData().toString();
-    if (name.isEmpty())
+    const QVariant data = sites->currentData();
+    if (data.metaType() != QMetaType::fromType<SiteProfile>())
         return;
-    for (const SiteProfile& site : SiteManagerDialog::loadProfiles()) {
-        if (site.name != name)
-            continue;
-        fields.host->setText(site.hostname);
-        fields.user->setText(site.user);
-        fields.port->setText(QString::number(site.port));
-        fields.remotePath->setText(site.remoteDir);
-        fields.localPath->setText(site.localDir);
-        fields.key->setText(site.keyPath);
-        return;
-    }
+    const SiteProfile site = data.value<SiteProfile>();
+    fields.host->setText(site.hostname);
+    fields.user->setText(site.user);
+    fields.port->setText(QString::number(site.port));
+    fields.remotePath->setText(site.remoteDir);
+    fields.localPath->setText(site.localDir);
+    fields.key->setText(site.keyPath);
 }
 
 } // namespace
