@@ -1084,6 +1084,8 @@ void SitesTest::opensWhileOpensslHangs()
     QCOMPARE(status->text(), QStringLiteral("Your stored sites could not be read: openssl timed out after 1500 ms. "
                                             "The file is left as it is, and changes to the list are not saved "
                                             "while it cannot be read."));
+    qInfo("Site Manager over a hung openssl: on screen after %lld ms, longest gap %lld ms", shownAfter,
+          heartbeat.longestGapMs());
     QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
     QCOMPARE(treeOf(dialog)->topLevelItemCount(), 0);
     QCOMPARE(readFile(storePath()), before);

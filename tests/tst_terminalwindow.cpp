@@ -629,6 +629,8 @@ void TerminalWindowTest::hugePasteNeverHoldsTheWindow()
     QTest::keyClick(terminal->findChild<QPlainTextEdit*>(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(terminal->pendingBytes() > 900000);
     QTRY_VERIFY_WITH_TIMEOUT(tabsOf(window)->tabText(0).endsWith(QLatin1String(" [closed]")), 30000);
+    qInfo("1,000,000 characters pasted into a program that reads nothing: longest gap %lld ms",
+          heartbeat.longestGapMs());
     QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
     QVERIFY2(screenText(terminal).endsWith(QLatin1String("\n[Process exited with code 0]\n")),
              qPrintable(screenText(terminal).right(200)));
