@@ -111,7 +111,8 @@ SiteManagerDialog::SiteManagerDialog(QWidget* parent)
     connect(sitesFill, &PageFill::filled, this, &SiteManagerDialog::updateButtons);
 
     auto* editRow = new QHBoxLayout;
-    const auto addEdit = [this, editRow](const QString& text, const char* objectName, void (SiteManagerDialog::*slot)()) {
+    using Slot = void (SiteManagerDialog::*)();
+    const auto addEdit = [this, editRow](const QString& text, const char* objectName, Slot slot) {
         QPushButton* edit = button(text, objectName, editRow);
         connect(edit, &QPushButton::clicked, this, slot);
         editButtons << edit;
@@ -413,7 +414,8 @@ void SiteManagerDialog::removeSite()
     const SiteProfile site = m_sites.at(index);
     const QString title = QStringLiteral("Remove Site");
     // Return, or a key meant for something else, keeps the site.
-    const auto answer = QMessageBox::question(this, title, QStringLiteral("Remove '") + site.name + QStringLiteral("'?"),
+    const auto answer = QMessageBox::question(this, title,
+                                              QStringLiteral("Remove '") + site.name + QStringLiteral("'?"),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
