@@ -972,8 +972,8 @@ void DevOpsContainersTest::listings()
     QCOMPARE(fakes->arguments(docker, 1), (QStringList{"images", "--format", "{{.Repository}}:{{.Tag}} ({{.Size}})"}));
     QCOMPARE(fakes->arguments(docker, 2),
              (QStringList{"-H", "tcp://h:2375", "ps", "-a", "--format", "{{.Names}}\t{{.Status}}\t{{.Image}}"}));
-    QCOMPARE(newLines(tab), (QStringList{"=== docker Images (local) ===", "nginx:latest (187MB)",
-                                         "alpine:3.19 (7.4MB)", "=== docker Containers (tcp://h:2375) ===", ""}));
+    QCOMPARE(newLines(tab), (QStringList{"=== docker Images (local) ===", "  | nginx:latest (187MB)",
+                                         "  | alpine:3.19 (7.4MB)", "=== docker Containers (tcp://h:2375) ==="}));
 }
 
 void DevOpsContainersTest::sshSetupRemote_data()

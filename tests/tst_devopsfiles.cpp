@@ -42,6 +42,8 @@ const QString realAnsibleVault = QStandardPaths::findExecutable(QStringLiteral("
 
 const QByteArray tfvars = "db_password = \"hunter2\"\nregion = \"eu-west-1\"\n";
 const QByteArray playbookVars = "db_user: admin\ndb_pass: s3cret <&> \"quoted\"\n";
+// How View shows it: each line of the file marked as the tool's output.
+const QStringList viewedContent{"Content:", "  | db_user: admin", "  | db_pass: s3cret <&> \"quoted\""};
 
 // The lines a service reported, in order.
 struct LogLines {
@@ -600,7 +602,7 @@ void DevOpsFilesTest::ansibleVaultRealTool()
 
     log.lines.clear();
     QVERIFY2(files.runAnsibleVault(Action::View, path, password), qPrintable(log.all()));
-    QCOMPARE(log.lines, QStringList{QStringLiteral("Content:\n") + QString::fromUtf8(playbookVars)});
+    QCOMPARE(log.lines, viewedContent);
 
     // A wrong password: the failure with the tool's reason, the file as it was.
     log.lines.clear();
@@ -940,7 +942,7 @@ void DevOpsFilesTest::ansibleThroughTab()
     p.click(QStringLiteral("View Encrypted..."));
     QCOMPARE(prompt, QStringLiteral("View Ansible Vault|Vault password:"));
     // The plain text shows as it is: "<&>" is not taken for markup.
-    QVERIFY2(p.added().contains(QStringLiteral("Content:\n") + QString::fromUtf8(playbookVars)), qPrintable(p.added()));
+    QVERIFY2(p.added().contains(viewedContent.join(QLatin1Char('\n'))), qPrintable(p.added()));
     QCOMPARE(p.driver.titles, (QStringList{"Encrypt with Ansible Vault", "Encrypt with Ansible Vault",
                                            "View Ansible Vault", "View Ansible Vault"}));
     QCOMPARE(fakes.standardInput(QStringLiteral("ansible-vault")), QByteArray("tab pass"));

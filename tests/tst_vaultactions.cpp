@@ -278,8 +278,8 @@ void VaultActionsTest::rekeyThroughHdiutil()
     for (const QString& answer : {kOld, kNew, kNew})
         a.driver.typeText(answer);
     QVERIFY(a.choose(path, "Change Password..."));
-    QCOMPARE(a.tab->findChild<QTextEdit*>()->toPlainText().section('\n', -2),
-             QStringLiteral("Re-key failed: hdiutil: chpass failed - Authentication error\n"));
+    QCOMPARE(a.tab->findChild<QTextEdit*>()->toPlainText().section('\n', -1),
+             QStringLiteral("Re-key failed: hdiutil: chpass failed - Authentication error"));
     QCOMPARE(audit.size(), 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/EncryptedFile.h"
 #include "core/LogText.h"
+#include "core/LogView.h"
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
 #include "core/ToolRunner.h"
@@ -125,7 +126,10 @@ bool DevOpsSecretFiles::runAnsibleVault(VaultAction action, const QString& path,
 
     if (action == VaultAction::View) {
         if (result.succeeded()) {
-            Q_EMIT logLine(QStringLiteral("Content:\n") + result.stdOutText());
+            Q_EMIT logLine(QStringLiteral("Content:"));
+            const QStringList lines = LogView::outputLines(result.stdOutText());
+            for (const QString& line : lines)
+                Q_EMIT logLine(line);
         } else if (result.finished()) {
             Q_EMIT logLine(QString::fromUtf8("View failed \u2014 check vault password."));
         } else {

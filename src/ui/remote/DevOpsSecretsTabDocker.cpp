@@ -6,6 +6,7 @@
 #include "app/SshTarget.h"
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
+#include "core/LogView.h"
 #include "core/ToolArgs.h"
 #include "ui/remote/SshTerminalWindow.h"
 
@@ -364,9 +365,11 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
         const Engine engine(fields);
         const ToolRunner::Result result = runTool(engine.runtime, engine.command(subcommand));
         log(QStringLiteral("=== %1 %2 (%3) ===").arg(engine.runtime, what, engine.source()));
-        if (result.succeeded())
-            log(result.stdOutText().trimmed());
-        else
+        if (result.succeeded()) {
+            const QStringList lines = LogView::outputLines(result.stdOutText().trimmed());
+            for (const QString& line : lines)
+                log(line);
+        } else
             log(QString::fromUtf8("%1: could not list %2 \u2014 %3")
                     .arg(engine.runtime, what.toLower(), DevOpsSecretFiles::failureText(engine.runtime, result)));
     };

@@ -168,7 +168,7 @@ void VaultTab::changeVaultPassword(const QString& path, bool mounted)
         appendLog(QStringLiteral("Vault password changed: ") + QFileInfo(path).fileName());
         Q_EMIT logRequest(QStringLiteral("Vault Re-Key"), QStringLiteral("Vault"), true, path);
     } else {
-        appendLog(QStringLiteral("Re-key failed: ") + result.stdErrText());
+        appendLog(QStringLiteral("Re-key failed: ") + result.stdErrText().trimmed());
     }
 }
 
