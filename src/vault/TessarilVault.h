@@ -65,7 +65,8 @@ public:
     bool mount(const QString& path, const QString& password);
     // True when nothing is mounted any more.
     bool unmount();
-    // Lays out the five top-level folders of a mounted vault.
+    // Lays out the five top-level folders of a mounted vault; true when all
+    // five stand as folders.
     bool ensureVaultDirs();
     // The folder relative to the mount point ("ssh", "passwords/lastpass"),
     // its missing levels made, held open: every file of the vault is written

@@ -181,8 +181,8 @@ bool TessarilVault::stillInPlace(const PrivateFiles::Folder& folder, const QStri
     if (!isMounted()) {
         Q_EMIT vaultError(written == 0
                               ? QStringLiteral("The vault was detached while this ran: nothing was written to %1.").arg(item)
-                              : QStringLiteral("The vault was detached while this ran: %1 of the files were written to "
-                                               "%2 before then.")
+                              : QStringLiteral("The vault was detached while this ran, after %1 files had been written "
+                                               "to %2.")
                                     .arg(written)
                                     .arg(item));
         return false;
