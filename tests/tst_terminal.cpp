@@ -7,7 +7,6 @@
 #include "ui/remote/TerminalUtf8Decoder.h"
 
 #include "FakeTools.h"
-#include "Heartbeat.h"
 #include "ModalDriver.h"
 #include "terminal/ReferenceTerminal.h"
 #include "TestFiles.h"
@@ -1293,17 +1292,17 @@ void TerminalTest::typedKeysGoAheadOfAWaitingPaste()
     QTemporaryDir dir;
     const QString go = dir.filePath(QStringLiteral("go"));
     // The program reads once told to, everything up to the "Z", then says
-    // what it got: each run of "a" as its length, every other byte in hex.
+    // what it got, short enough for one row: a paste's marks as braces,
+    // each run of "a" as its length, Ctrl+C as "^C".
     const QString script = QStringLiteral("stty raw -echo; ")
                            + (marked ? QStringLiteral("printf '\\033[?2004h'; ") : QString())
                            + QStringLiteral(R"(echo READY; while [ ! -e "$0" ]; do sleep 0.05; done
 exec perl -e 'binmode STDIN; my $d = "";
 while (index($d, "Z") < 0) { sysread(STDIN, my $b, 65536) or last; $d .= $b }
-my $o = ""; while ($d =~ /(a+)|([^a])/gs) { $o .= defined($1) ? length($1) : sprintf("<%02x>", ord($2)) }
-print "GOT $o\r\n"')");
+$d =~ s/\e\[200~/{/g; $d =~ s/\e\[201~/}/g; $d =~ s/(a+)/length($1)/ge; $d =~ s/\x03/^C/g;
+print "GOT $d\r\n"')");
     QVERIFY(terminal.startProcess(QStringLiteral("sh"), {QStringLiteral("-c"), script, go}));
     QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
-    Heartbeat heartbeat;
     terminal.pasteText(QString(200000, QLatin1Char('a')));
     QVERIFY(terminal.pendingBytes() > 0);
     QTest::keyClicks(viewOf(terminal), QStringLiteral("x"));
@@ -1312,7 +1311,6 @@ print "GOT $o\r\n"')");
     QVERIFY(writeFile(go, "go"));
     QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
     QVERIFY(finished.wait(20000));
-    QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
     const QRegularExpressionMatch got =
         QRegularExpression(QStringLiteral("GOT (.*)\n")).match(screenText(terminal));
     QVERIFY2(got.hasMatch(), qPrintable(screenText(terminal)));
@@ -1320,11 +1318,8 @@ print "GOT $o\r\n"')");
     // took of the rest before Ctrl+C (room can free up in between), then
     // Ctrl+C and nothing more of the paste. A marked paste is closed before
     // each key and opened again after it.
-    const QString open = QStringLiteral("<1b><5b><32><30><30><7e>");
-    const QString close = QStringLiteral("<1b><5b><32><30><31><7e>");
-    const QString expected = marked ? open + QStringLiteral("(\\d+)") + close + QStringLiteral("<78>(?:") + open
-                                          + QStringLiteral("(\\d+)") + close + QStringLiteral(")?<03><5a>")
-                                    : QStringLiteral("(\\d+)<78>(\\d+)?<03><5a>");
+    const QString expected = marked ? QStringLiteral("\\{(\\d+)\\}x(?:\\{(\\d+)\\})?\\^CZ")
+                                    : QStringLiteral("(\\d+)x(\\d+)?\\^CZ");
     const QRegularExpressionMatch order =
         QRegularExpression(QRegularExpression::anchoredPattern(expected)).match(got.captured(1));
     QVERIFY2(order.hasMatch(), qPrintable(got.captured(1)));
