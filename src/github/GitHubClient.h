@@ -115,6 +115,10 @@ public:
     // service; a larger one is stopped with "reply too large" before it can
     // fill the memory.
     qint64 maxReplyBytes = 8 * 1024 * 1024;
+    // What the network layer may hold of a reply before the client has
+    // read it: beyond it, it stops reading the connection, so a sender
+    // faster than the client waits instead of filling the memory.
+    static constexpr qint64 readBufferBytes = 256 * 1024;
     // How long gh may take to store a secret.
     int ghTimeoutMs = 15000;
 
