@@ -346,6 +346,21 @@ void GitHubClient::watch(QNetworkReply* reply, const QString& operation, bool ti
     });
 }
 
+void GitHubClient::watchChange(QNetworkReply* reply, const QString& operation, const QString& detail,
+                               const Done& done)
+{
+    watch(reply, operation, false,
+          [this, operation, detail, done](const QJsonDocument&, QNetworkReply*) {
+              emit operationComplete(operation, true, detail);
+              if (done)
+                  done(true);
+          },
+          [done](const QString&, int) {
+              if (done)
+                  done(false);
+          });
+}
+
 void GitHubClient::getAllPages(const QString& path, const QString& operation, const QString& arrayKey,
                                const PageCallback& done)
 {
