@@ -575,13 +575,17 @@ void ProfileTest::backgroundWorkInOrder()
         int result = -1;
         reader.loadInBackground(&context, [&result](bool loaded) { result = loaded; });
         QVERIFY(reader.activeGithubLogin().isEmpty());
-        QTRY_COMPARE(result, 1);
+        // A blocking setter lets the read end first, and its change stays.
+        QVERIFY(reader.setPreference(QStringLiteral("editor"), QStringLiteral("vim")));
         QCOMPARE(reader.activeGithubLogin(), QStringLiteral("alice"));
+        QCOMPARE(reader.preference(QStringLiteral("editor")), QStringLiteral("vim"));
+        QTRY_COMPARE(result, 1);
         reader.setActiveGithubLogin(QStringLiteral("bob"), &context, {});
     }
     UserProfile last;
     QVERIFY(last.load());
     QCOMPARE(last.activeGithubLogin(), QStringLiteral("bob"));
+    QCOMPARE(last.preference(QStringLiteral("editor")), QStringLiteral("vim"));
 }
 
 OT_TEST_MAIN(ProfileTest)

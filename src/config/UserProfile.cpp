@@ -446,6 +446,9 @@ bool UserProfile::isFeatureUnlocked(const QString& id) const
 
 bool UserProfile::unlockFeature(const QString& id)
 {
+    // Every blocking setter first lets the background jobs end: a read
+    // still due would otherwise replace the change made here.
+    finishPendingWork();
     if (isFeatureUnlocked(id))
         return true;
     QJsonArray features = data.value(QStringLiteral("features")).toArray();
@@ -471,6 +474,7 @@ bool UserProfile::isDeviceSeen(const QString& deviceId) const
 
 bool UserProfile::markDeviceSeen(const QString& deviceId)
 {
+    finishPendingWork();
     QJsonObject devices = data.value(QStringLiteral("devices")).toObject();
     if (!devices.contains(deviceId)) {
         devices.insert(deviceId, QJsonObject());
@@ -486,6 +490,7 @@ QString UserProfile::devicePreference(const QString& deviceId, const QString& ke
 
 bool UserProfile::setDevicePreference(const QString& deviceId, const QString& key, const QString& value)
 {
+    finishPendingWork();
     QJsonObject devices = data.value(QStringLiteral("devices")).toObject();
     QJsonObject device = devices.value(deviceId).toObject();
     device.insert(key, value);
@@ -504,6 +509,7 @@ QStringList UserProfile::vaultPaths() const
 
 bool UserProfile::addVaultPath(const QString& path)
 {
+    finishPendingWork();
     QJsonArray vaults = data.value(QStringLiteral("vaults")).toArray();
     for (const QJsonValue& v : vaults) {
         if (v.isString() && v.toString() == path)
@@ -516,6 +522,7 @@ bool UserProfile::addVaultPath(const QString& path)
 
 bool UserProfile::removeVaultPath(const QString& path)
 {
+    finishPendingWork();
     QJsonArray kept;
     for (const QJsonValue& v : data.value(QStringLiteral("vaults")).toArray()) {
         if (!(v.isString() && v.toString() == path))
@@ -540,6 +547,7 @@ bool UserProfile::setPreference(const QString& key, const QString& value)
 
 bool UserProfile::setPreferences(const QList<QPair<QString, QString>>& values)
 {
+    finishPendingWork();
     QJsonObject preferences = data.value(QStringLiteral("preferences")).toObject();
     for (const auto& [key, value] : values)
         preferences.insert(key, value.isNull() ? QString(QLatin1String("")) : value);
@@ -554,6 +562,7 @@ bool UserProfile::hasAnsweredPrompt(const QString& id) const
 
 bool UserProfile::setPromptAnswer(const QString& id, const QString& answer)
 {
+    finishPendingWork();
     QJsonObject prompts = data.value(QStringLiteral("prompts")).toObject();
     prompts.insert(id, answer);
     data.insert(QStringLiteral("prompts"), prompts);
