@@ -95,9 +95,8 @@ void GitHubTab::appendLog(const QString& text)
 {
     if (!m_log)
         return;
-    // Lines carry the server's texts: one line each, whatever they hold.
-    LogView::appendLine(m_log, QDateTime::currentDateTime().toString(QStringLiteral("[hh:mm:ss] "))
-                                   + GitHubText::singleLine(text));
+    // The view itself keeps a server's text on its one line.
+    LogView::appendLine(m_log, QDateTime::currentDateTime().toString(QStringLiteral("[hh:mm:ss] ")) + text);
 }
 
 void GitHubTab::refreshAccountList()
