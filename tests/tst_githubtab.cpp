@@ -977,6 +977,7 @@ void GitHubTabTest::connectWhileTheProfileStalls()
                                              "out after 1500 ms")));
     QVERIFY(waitForLine(*tab, QStringLiteral("The name, e-mail and plan of @bob were not saved: openssl timed out "
                                              "after 1500 ms")));
+    qInfo("longest pause of the window while the saves stalled: %lld ms", heartbeat.longestGapMs());
     QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
     QCOMPARE(fakes.callCount(QStringLiteral("openssl")), 2);
     QVERIFY(shownText(label(*tab, "userLabel")).startsWith(QLatin1String("Bob (@bob)")));
