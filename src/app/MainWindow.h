@@ -97,7 +97,10 @@ public Q_SLOTS:
 private:
     // The profile is read (and on a first start written, through openssl)
     // once the window is on screen, or before that by whatever needs it.
+    // loadProfile waits for the read: for a page or dialog that uses the
+    // profile as it is built.
     void loadProfile();
+    void loadProfileInBackground();
     // A poll tick: skipped while the last enumeration still runs.
     void pollDevices();
     // Fills the device list from the manager's keys and updates the status bar.
