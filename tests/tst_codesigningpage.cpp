@@ -793,6 +793,8 @@ void CodeSigningPageTest::signPeChecksTheTypedUri_data()
                                           << QStringLiteral("\"%zz\", which is no percent-escape");
     QTest::newRow("raw bytes in the id") << QStringLiteral("{token};id=ab%01;type=private")
                                          << QStringLiteral("Key id must be percent-encoded bytes, e.g. id=%01");
+    QTest::newRow("PIN typed with a ';'") << QStringLiteral("{token};id=%01;type=private;pin-value=86;cd=ef")
+                                          << QStringLiteral("The PKCS11 URI's pin-value holds a ';': write it as %3B.");
 }
 
 void CodeSigningPageTest::signPeChecksTheTypedUri()
@@ -839,6 +841,9 @@ void CodeSigningPageTest::profileNeverStoresAPin_data()
     QTest::newRow("first") << "pkcs11:pin-value=864213;token=Release;id=%01;type=private";
     QTest::newRow("first, upper case") << "PKCS11:PIN-VALUE=864213;token=Release;id=%01;type=private";
     QTest::newRow("pin-source first") << "pkcs11:pin-source=file:/run/pin;token=Release;id=%01;type=private";
+    // The rest of a PIN typed with a ';' or '&' in it is no attribute to keep.
+    QTest::newRow("PIN tail after ';'") << "pkcs11:token=Release;id=%01;type=private;pin-value=864213;cd=ef";
+    QTest::newRow("PIN tail after '&'") << "pkcs11:token=Release;id=%01;type=private?pin-value=864213&cd=ef";
 }
 
 void CodeSigningPageTest::profileNeverStoresAPin()
@@ -854,7 +859,7 @@ void CodeSigningPageTest::profileNeverStoresAPin()
              QStringLiteral("pkcs11:token=Release;id=%01;type=private"));
     const QByteArray settings = readFile(UserProfile::configPath());
     QVERIFY(!settings.contains("pin-value") && !settings.contains("pin-source"));
-    QVERIFY(!settings.contains("864213"));
+    QVERIFY(!settings.contains("864213") && !settings.contains("cd=ef"));
 }
 
 void CodeSigningPageTest::profileSaveAndLoad()
