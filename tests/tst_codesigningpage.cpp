@@ -688,6 +688,9 @@ void CodeSigningPageTest::chainNotBuilt_data()
     QTest::newRow("download fails") << "404" << QStringList{};
     QTest::newRow("the issuer address serves the leaf itself") << "leaf" << QStringList{};
     QTest::newRow("the issuer address serves an unrelated CA") << "unrelated" << QStringList{};
+    // The served certificate did sign the leaf, but may not act as a CA.
+    QTest::newRow("the issuer says CA:FALSE") << "not-ca-false" << QStringList{};
+    QTest::newRow("the issuer has no basicConstraints") << "not-ca-unconstrained" << QStringList{};
 }
 
 void CodeSigningPageTest::chainNotBuilt()
@@ -702,8 +705,35 @@ void CodeSigningPageTest::chainNotBuilt()
     if (issuerAnswer != QLatin1String("none"))
         spec.extensions += QStringLiteral("authorityInfoAccess = caIssuers;URI:") + issuer.url(QStringLiteral("/ca.crt"))
                            + QLatin1Char('\n');
-    const TestPki::Issued issued = pki->issue(QStringLiteral("unchained-") + issuerAnswer, spec, pki->intermediate());
+    const bool notCa = issuerAnswer.startsWith(QLatin1String("not-ca-"));
+    // A certificate under the test root that is no CA, yet signs the leaf.
+    TestPki::Issued signer = pki->intermediate();
+    if (notCa) {
+        TestPki::Spec nonCa;
+        nonCa.subject = QStringLiteral("/CN=Not A CA/O=Ostrevan Test");
+        nonCa.extensions = issuerAnswer == QLatin1String("not-ca-false")
+                               ? QStringLiteral("basicConstraints = critical, CA:FALSE\n")
+                               : QStringLiteral("keyUsage = critical, digitalSignature, keyCertSign\n");
+        nonCa.extensions += QStringLiteral("subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid:always\n");
+        signer = pki->issue(QStringLiteral("page-") + issuerAnswer, nonCa, pki->root());
+        QVERIFY2(!signer.isNull(), qPrintable(pki->errorString()));
+        issuer.route("GET", QStringLiteral("/ca.crt"), 200, readFile(signer.certPath));
+    }
+    const TestPki::Issued issued = pki->issue(QStringLiteral("unchained-") + issuerAnswer, spec, signer);
     QVERIFY2(!issued.isNull(), qPrintable(pki->errorString()));
+    if (notCa) {
+        // openssl is the judge: such a chain verifies nowhere.
+        const QString wouldBe = work->filePath(QStringLiteral("would-be-chain.pem"));
+        QVERIFY(writeFile(wouldBe, readFile(issued.certPath) + readFile(signer.certPath)));
+        const ToolRunner::Result verified = pki->openssl({QStringLiteral("verify"), QStringLiteral("-CAfile"),
+                                                          pki->root().certPath, QStringLiteral("-untrusted"),
+                                                          wouldBe, issued.certPath});
+        QVERIFY(!verified.succeeded());
+        QVERIFY2(verified.stdOut.contains("invalid CA certificate")
+                     || verified.stdErr.contains("invalid CA certificate"),
+                 verified.stdErr.constData());
+        QVERIFY(QFile::remove(wouldBe));
+    }
     if (issuerAnswer == QLatin1String("404")) {
         issuer.route("GET", QStringLiteral("/ca.crt"), 404, "gone");
     } else if (issuerAnswer == QLatin1String("leaf")) {
@@ -736,6 +766,9 @@ void CodeSigningPageTest::chainNotBuilt()
         const QString refusal = issuerAnswer == QLatin1String("404") ? QStringLiteral("Download failed: ")
                                                                      : QStringLiteral("Chain refused: ");
         QVERIFY2(p.log().last().startsWith(refusal), qPrintable(p.allText()));
+        if (notCa)
+            QVERIFY2(p.log().last().contains(QStringLiteral("\"CN = Not A CA, O = Ostrevan Test\" is not a CA certificate")),
+                     qPrintable(p.log().last()));
     }
     QVERIFY(!p.allText().contains(QStringLiteral("Full chain")));
     QCOMPARE(folderEntries(QFileInfo(leaf).path()), before);
