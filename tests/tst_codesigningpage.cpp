@@ -211,6 +211,8 @@ private Q_SLOTS:
     void profileSaveThatCannotBeWrittenIsReported();
     void profileNeverStoresAPin_data();
     void profileNeverStoresAPin();
+    void profileChosenBeforeTheListingKeepsItsIdentity_data();
+    void profileChosenBeforeTheListingKeepsItsIdentity();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -1021,6 +1023,105 @@ void CodeSigningPageTest::profileSaveThatCannotBeWrittenIsReported()
     QCOMPARE(readFile(UserProfile::configPath()), before);
     QCOMPARE(p.combo("profileCombo")->count(), 2);
     QCOMPARE(p.combo("profileCombo")->currentIndex(), 0);
+}
+
+void CodeSigningPageTest::profileChosenBeforeTheListingKeepsItsIdentity_data()
+{
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<bool>("signBeforeTheListing");   // Sign File lists at once, the page's listing still held
+    const QString first = QStringLiteral("Developer ID Application: First Co (T1)");
+    const QString release = QStringLiteral("Developer ID Application: Release Co (T2)");
+    QTest::newRow("listing lands, then Sign File") << QStringList{first, release} << false;
+    QTest::newRow("Sign File before the listing") << QStringList{first, release} << true;
+    QTest::newRow("profile's identity not listed")
+        << QStringList{first, QStringLiteral("Developer ID Application: Other Co (T3)")} << false;
+}
+
+// The keychain listing comes in the background: a profile chosen before it
+// lands names the identity to select, never the listing's first row, and
+// one the keychain lacks is told and refused, not swapped for another.
+void CodeSigningPageTest::profileChosenBeforeTheListingKeepsItsIdentity()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(bool, signBeforeTheListing);
+    const QString release = QStringLiteral("Developer ID Application: Release Co (T2)");
+    const bool releaseListed = listed.contains(release);
+    SigningProfile stored;
+    stored.name = QStringLiteral("Release");
+    stored.platform = QStringLiteral("macos");
+    stored.macIdentity = release;
+    QVERIFY(SigningProfileManager::save(stored));
+
+    Page p(listed);
+    // The page's own listing answers only once the test lets it.
+    const QString gate = p.fakes.stateDir() + QStringLiteral("/security.go");
+    p.fakes.setHook(QStringLiteral("security"),
+                    QStringLiteral("while [ ! -e '%1' ]; do sleep 0.05; done").arg(gate), 1);
+    const auto openGate = [&gate] { return writeFile(gate, ""); };
+    p.window = std::make_unique<MainWindow>();
+    p.window->page(MainWindow::CodeSigningPage);
+    p.window->findChild<QTabWidget*>()->setCurrentIndex(MainWindow::CodeSigningPage);
+    p.window->show();
+    QTRY_COMPARE(p.fakes.callCount(QStringLiteral("security")), 1);
+    QComboBox* identities = p.combo("identityCombo");
+
+    p.combo("profileCombo")->setCurrentIndex(1);
+    QCOMPARE(identities->count(), 0);
+    QCOMPARE(p.log(), QStringList{"Profile loaded: Release"});
+
+    // Saved while the listing is out: the profile keeps the identity it named.
+    p.driver.typeText(QStringLiteral("Release"));
+    p.click(QStringLiteral("Save Profile"));
+    QCOMPARE(p.log().last(), QStringLiteral("Profile saved: Release"));
+    QCOMPARE(SigningProfileManager::load(QStringLiteral("Release")).macIdentity, release);
+
+    auto* status = p.page()->findChild<QLabel*>(QStringLiteral("identityStatus"));
+    const QString notListed = QStringLiteral("The profile's identity \"") + release
+                              + QStringLiteral("\" is not in the keychain; choose an identity to sign with.");
+    if (!signBeforeTheListing) {
+        QVERIFY(openGate());
+        QTRY_COMPARE(identities->count(), 2);
+        if (releaseListed) {
+            QCOMPARE(identities->currentText(), release);
+            QVERIFY(status->isHidden());
+        } else {
+            QCOMPARE(identities->currentIndex(), -1);
+            QCOMPARE(status->text(), notListed);
+            QVERIFY(status->isVisible());
+            QCOMPARE(p.log().last(), notListed);
+        }
+    }
+
+    const QString app = work->filePath(QStringLiteral("tool"));
+    QVERIFY(writeFile(app, "\xcf\xfa\xed\xfe"));
+    p.driver.chooseFile(app);
+    if (!releaseListed)
+        p.driver.pressButton(QMessageBox::Ok);
+    p.click(QStringLiteral("Sign .app / Binary..."));
+    if (signBeforeTheListing)
+        QCOMPARE(identities->currentText(), release);
+    if (releaseListed) {
+        QCOMPARE(p.fakes.callCount(QStringLiteral("codesign")), 1);
+        QCOMPARE(p.fakes.arguments(QStringLiteral("codesign")).mid(2, 2), (QStringList{"--sign", release}));
+        QCOMPARE(p.log().mid(p.log().size() - 3, 2), (QStringList{"Signing: " + app, "Identity: " + release}));
+    } else {
+        QCOMPARE(p.driver.titles.last(), QStringLiteral("Sign File"));
+        QCOMPARE(p.driver.texts.last(), notListed);
+        QCOMPARE(p.fakes.callCount(QStringLiteral("codesign")), 0);
+        QVERIFY(!p.audit().join(QLatin1Char('\n')).contains(QStringLiteral("Code Sign")));
+        // Saving again still keeps the profile's identity, not an empty one.
+        p.driver.typeText(QStringLiteral("Release"));
+        p.click(QStringLiteral("Save Profile"));
+        QCOMPARE(SigningProfileManager::load(QStringLiteral("Release")).macIdentity, release);
+        // The user's own pick is what signs then.
+        QTest::keyClick(identities, Qt::Key_Down);
+        QCOMPARE(identities->currentIndex(), 0);
+        QVERIFY(status->isHidden());
+        p.driver.chooseFile(app);
+        p.click(QStringLiteral("Sign .app / Binary..."));
+        QCOMPARE(p.fakes.arguments(QStringLiteral("codesign")).mid(2, 2), (QStringList{"--sign", listed.first()}));
+    }
+    QVERIFY(openGate());
 }
 
 OT_TEST_MAIN(CodeSigningPageTest)
