@@ -136,6 +136,14 @@ private:
     // once unless the page's background listing has done it.
     void fillIdentityCombo();
     void showIdentities(const QList<CertificateInfo>& identities);
+    // Selects identity in identityCombo, or, before the listing is in, keeps
+    // it as the one to select when it comes. One the keychain does not list
+    // leaves no identity selected, and the page says so.
+    void chooseIdentity(const QString& identity);
+    static QString notListed(const QString& identity);
+    // The identity the page shows chosen: the selected one, else the one a
+    // profile asked for that the combo cannot show (yet).
+    QString shownIdentity() const;
     // Why a tool run of a page's listing did not finish, for its status line.
     static QString toolFailure(const ToolRunner::Result& result);
     QWidget* createCertificatesTab();
@@ -170,6 +178,9 @@ private:
     QTextEdit* signingLogView = nullptr;
     QComboBox* identityCombo = nullptr;
     bool identitiesListed = false;
+    // A profile's identity not (yet) selectable in identityCombo; empty once
+    // it is selected or the user picks another.
+    QString wantedIdentity;
     QTreeWidget* certTree = nullptr;
     QLabel* certAlertLabel = nullptr;
     QTextEdit* sessionLogView = nullptr;
