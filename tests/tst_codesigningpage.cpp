@@ -392,8 +392,8 @@ void CodeSigningPageTest::signAndVerify()
     QCOMPARE(p.fakes.arguments(QStringLiteral("codesign"), 2), (QStringList{"-dvvv", app}));
     QCOMPARE(p.fakes.arguments(QStringLiteral("codesign"), 3),
              (QStringList{"--verify", "--deep", "--strict", "--verbose=2", app}));
-    // The tool's answer a line each.
-    QCOMPARE(p.log().mid(3), (QStringList{"Verifying: " + app, "Executable=" + app, "Authority=" + kIdentity,
+    // The tool's answer a line each, marked as the tool's.
+    QCOMPARE(p.log().mid(3), (QStringList{"Verifying: " + app, "  | Executable=" + app, "  | Authority=" + kIdentity,
                                           ok ? "Signature VALID." : "Signature INVALID or not signed."}));
     const QString status = ok ? QStringLiteral("OK") : QStringLiteral("FAIL");
     QCOMPARE(p.audit(), (QStringList{status + "|Code Sign|" + kIdentity + "|" + app,

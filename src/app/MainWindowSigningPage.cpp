@@ -206,7 +206,7 @@ QWidget* MainWindow::createCodeSigningTab()
     fillProfileCombo(profileCombo);
     // File names, profile names and tool words come from outside: none of
     // them may start a log line of its own.
-    const auto log = [this](const QString& line) { LogView::appendLine(signingLogView, LogText::escaped(line)); };
+    const auto log = [this](const QString& line) { LogView::appendLine(signingLogView, line); };
     identityFill = new PageFill(page, nullptr, identityStatus);
     connect(identityFill, &PageFill::logLine, this, log);
     identityFill->setFill([this] {
@@ -569,8 +569,8 @@ void MainWindow::onSignFile()
         tabWidget->setCurrentIndex(CodeSigningPage);
         return;
     }
-    LogView::appendLine(signingLogView, LogText::escaped(QStringLiteral("Signing: ") + path));
-    LogView::appendLine(signingLogView, LogText::escaped(QStringLiteral("Identity: ") + identity));
+    LogView::appendLine(signingLogView, QStringLiteral("Signing: ") + path);
+    LogView::appendLine(signingLogView, QStringLiteral("Identity: ") + identity);
     statusLabel->setText(QStringLiteral("Signing: ") + path);
 
     const bool ok = signingManager->codesign(path, identity, QString(), true, true);
@@ -590,12 +590,10 @@ void MainWindow::onVerifySignature()
     if (path.isEmpty())
         return;
     page(CodeSigningPage);
-    LogView::appendLine(signingLogView, LogText::escaped(QStringLiteral("Verifying: ") + path));
-    // codesign's details come a line each, each line shown as text.
-    const QString details = signingManager->signatureInfo(path);
-    const QStringList detailLines = details.trimmed().split(QLatin1Char('\n'));
-    for (const QString& line : detailLines)
-        LogView::appendLine(signingLogView, LogText::escaped(line));
+    LogView::appendLine(signingLogView, QStringLiteral("Verifying: ") + path);
+    // codesign's details describe the file, whose identifier and names its
+    // maker chose: marked as the tool's, none reads as the page's verdict.
+    LogView::appendOutput(signingLogView, signingManager->signatureInfo(path).trimmed());
     const bool ok = signingManager->verifySignature(path);
     LogView::appendLine(signingLogView, ok ? QStringLiteral("Signature VALID.")
                                            : QStringLiteral("Signature INVALID or not signed."));

@@ -1,6 +1,5 @@
 #include "signing/ChainBuilder.h"
 
-#include "core/LogText.h"
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
 #include "core/ToolRunner.h"
@@ -259,9 +258,10 @@ ChainBuilder::ChainBuilder(QObject* parent)
 
 void ChainBuilder::tell(const QString& line)
 {
-    // Addresses, server answers, names and file names come from outside: a
-    // line break in one must not start a log line of its own.
-    emit chainLog(LogText::escaped(line));
+    // Addresses, server answers, names and file names come from outside: the
+    // log view that shows the line escapes any line break or control
+    // character in it.
+    emit chainLog(line);
 }
 
 QString ChainBuilder::runOpenssl(const QStringList& args, const QByteArray& input)

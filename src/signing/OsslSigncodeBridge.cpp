@@ -2,7 +2,6 @@
 
 #include "signing/Pkcs11Config.h"
 
-#include "core/LogText.h"
 #include "core/SecureZero.h"
 #include "core/ToolRunner.h"
 
@@ -24,9 +23,9 @@ OsslSigncodeBridge::OsslSigncodeBridge(QObject* parent)
 
 void OsslSigncodeBridge::tell(const QString& line)
 {
-    // File names and the tool's own words come from outside: a line break in
-    // one must not start a log line of its own.
-    Q_EMIT signingLog(LogText::escaped(line));
+    // File names and the tool's own words come from outside: the log view
+    // that shows the line escapes any line break or control character in it.
+    Q_EMIT signingLog(line);
 }
 
 bool OsslSigncodeBridge::isAvailable() const
