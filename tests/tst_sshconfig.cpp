@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
@@ -151,17 +152,33 @@ void writeConfig(const QByteArray& text)
     QVERIFY(writeFile(configFile(), text));
 }
 
+const QString realSsh = QStandardPaths::findExecutable(QStringLiteral("ssh"));
+
 // Answers every connection by the alias it is given: "up*" connects, anything
-// else fails with a long error, as a refused connection does.
+// else fails with a long error, as a refused connection does. What ssh makes
+// of the file (-G) the real ssh says.
 void installSsh(FakeTools& fakes)
 {
     fakes.install(QStringLiteral("ssh"));
     fakes.setHook(QStringLiteral("ssh"),
+                  QStringLiteral("if [ \"$1\" = -G ]; then exec '%1' \"$@\"; fi\n").arg(realSsh) +
                   QStringLiteral("case \"$6\" in\n"
                                  "  up*) echo OK; exit 0 ;;\n"
                                  "  *) echo \"ssh: connect to host $6 port 22: Connection refused by the remote "
                                  "end\" >&2; exit 255 ;;\n"
                                  "esac\n"));
+}
+
+// The connections the stand-in ssh was asked for, without the -G runs.
+QList<QStringList> connectionRuns(const FakeTools& fakes)
+{
+    QList<QStringList> runs;
+    for (int call = 1; call <= fakes.callCount(QStringLiteral("ssh")); ++call) {
+        const QStringList arguments = fakes.arguments(QStringLiteral("ssh"), call);
+        if (arguments.value(0) != QLatin1String("-G"))
+            runs << arguments;
+    }
+    return runs;
 }
 
 const QStringList testArguments(const QString& timeout, const QString& alias)
@@ -374,9 +391,12 @@ void SshConfigTest::editsRewriteOnlyTheirLines_data()
         << QByteArray("Match all\n  User m\nHost b\n");
     QTest::newRow("remove the last host keeps a comment after it")
         << QByteArray("Host a\nHost b\n  User b\n# end\n") << "remove 1" << QByteArray("Host a\n# end\n");
-    QTest::newRow("duplicate copies the host's own lines")
+    QTest::newRow("duplicate copies the host's own lines, every name suffixed, before what applies to it")
         << QByteArray("Host a b # two\n  User u\nMatch all\n  User m\n") << "duplicate 0"
-        << QByteArray("Host a b # two\n  User u\nMatch all\n  User m\n\nHost a b-copy # two\n  User u\n");
+        << QByteArray("Host a b # two\n  User u\n\nHost a-copy b-copy # two\n  User u\n\nMatch all\n  User m\n");
+    QTest::newRow("duplicate takes a free suffix, keeps negations, quotes what needs it")
+        << QByteArray("Host \"a b\" !x *.y\n  User u\nHost a\\ b-copy\n") << "duplicate 0"
+        << QByteArray("Host \"a b\" !x *.y\n  User u\nHost a\\ b-copy\n\nHost \"a b-copy-2\" !x *.y-copy-2\n  User u\n");
     QTest::newRow("add writes no default") << QByteArray("Host a") << "add n h"
                                            << QByteArray("Host a\n\nHost n\n    HostName h");
     QTest::newRow("add goes before Host *, which would give its values first")
@@ -391,6 +411,23 @@ void SshConfigTest::editsRewriteOnlyTheirLines_data()
     QTest::newRow("add goes after a catch-all that spares it")
         << QByteArray("Host * !n\n  User x\n") << "add n h"
         << QByteArray("Host * !n\n  User x\n\nHost n\n    HostName h\n");
+    QTest::newRow("add goes before Match host *")
+        << QByteArray("Host a\nMatch host *\n  Port 2222\n") << "add n h"
+        << QByteArray("Host a\n\nHost n\n    HostName h\n\nMatch host *\n  Port 2222\n");
+    QTest::newRow("add goes before a Match it cannot judge")
+        << QByteArray("Host a\nMatch exec \"true\"\n  User m\n") << "add n h"
+        << QByteArray("Host a\n\nHost n\n    HostName h\n\nMatch exec \"true\"\n  User m\n");
+    QTest::newRow("add goes after a Match host that spares its HostName")
+        << QByteArray("Match host *.internal\n  User m\n") << "add n h.example.com"
+        << QByteArray("Match host *.internal\n  User m\n\nHost n\n    HostName h.example.com\n");
+    QTest::newRow("add goes before a Match host that takes its HostName")
+        << QByteArray("Host a\nMatch host *.INTERNAL\n  User m\n") << "add n h.Internal"
+        << QByteArray("Host a\n\nHost n\n    HostName h.Internal\n\nMatch host *.INTERNAL\n  User m\n");
+    QTest::newRow("add: Host patterns match with letter case")
+        << QByteArray("Host *.Example.com\n  User x\n") << "add n.example.com h"
+        << QByteArray("Host *.Example.com\n  User x\n\nHost n.example.com\n    HostName h\n");
+    QTest::newRow("add refuses a name a Host line already names") << QByteArray("Host *\nHost web\n") << "add web h"
+                                                                    << QByteArray("Host *\nHost web\n");
     QTest::newRow("a value with a blank is quoted") << QByteArray("Host a\n  User u\n")
                                                   << "set 0 IdentityFile ~/.ssh/id_rsa copy"
                                                   << QByteArray("Host a\n  User u\n  IdentityFile \"~/.ssh/id_rsa copy\"\n");
@@ -408,12 +445,13 @@ void SshConfigTest::editsRewriteOnlyTheirLines()
     } else if (words.at(0) == QLatin1String("remove")) {
         document.removeHost(words.at(1).toInt());
     } else if (words.at(0) == QLatin1String("duplicate")) {
-        document.duplicateHost(words.at(1).toInt(), "-copy");
+        document.duplicateHost(words.at(1).toInt());
     } else {
         SshHostConfig host;
         host.alias = words.at(1);
         host.hostName = words.at(2);
-        document.addHost(host);
+        const bool added = document.addHost(host);
+        QCOMPARE(added, document.toBytes() != file);
     }
     QCOMPARE(document.toBytes(), edited);
 }
@@ -1047,24 +1085,25 @@ void SshConfigTest::duplicateAndRemove()
     clickButton(&editor, QStringLiteral("Duplicate"));
     select(editor, 0);
     clickButton(&editor, QStringLiteral("Duplicate"));
+    // Each copy has names of its own, and goes before the Match block, which
+    // might otherwise give it a User first.
     const QList<SshHostConfig> hosts = SshConfigEditor::parseConfigFile(configFile());
-    QCOMPARE(aliases(hosts), (QStringList{"a", "b", "a-copy", "a-copy"}));
+    QCOMPARE(aliases(hosts), (QStringList{"a", "a-copy", "a-copy-2", "b"}));
     SshHostConfig expected = hosts.first();
     expected.alias = QStringLiteral("a-copy");
-    QCOMPARE(hosts.at(2), expected);
-    // The Match block after the host is no part of it.
+    QCOMPARE(hosts.at(1), expected);
     QCOMPARE(readFile(configFile()).count("Match user root"), 1);
     QCOMPARE(readFile(configFile()).count("SendEnv LANG"), 3);
 
-    select(editor, 1);
+    select(editor, 3);
     driver.pressButton(QMessageBox::No);
     clickButton(&editor, QStringLiteral("Remove"));
     QCOMPARE(driver.titles, QStringList{"Remove Host"});
     QCOMPARE(driver.texts, QStringList{"Remove SSH host 'b'?"});
-    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "b", "a-copy", "a-copy"}));
+    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy-2", "b"}));
     driver.pressButton(QMessageBox::Yes);
     clickButton(&editor, QStringLiteral("Remove"));
-    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy"}));
+    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy-2"}));
     QCOMPARE(treeOf(editor)->topLevelItemCount(), 3);
     QCOMPARE(readFile(configFile()).count("Match user root"), 1);
 }
@@ -1089,7 +1128,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     QCOMPARE(driver.texts, (QStringList{"Connect to: up\nHost: u.example.com\nUser: tess\nPort: 2222\n\n"
                                         "Test connection first?",
                                         "Connection successful to up"}));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), testArguments("5", "up"));
+    QCOMPARE(connectionRuns(fakes), QList<QStringList>{testArguments("5", "up")});
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.first().first().toString(), QStringLiteral("up"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
@@ -1116,7 +1155,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     driver.pressButton(QMessageBox::Cancel);
     clickButton(&editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(fakes.callCount(QStringLiteral("ssh")), 3);
+    QCOMPARE(connectionRuns(fakes).size(), 3);
     QCOMPARE(requests.size(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 3, 20000);
 }
@@ -1213,11 +1252,9 @@ void SshConfigTest::testAll()
                                                           "Testing down (:2222)...\n  FAIL: ") +
                                                error.left(60) + QStringLiteral("\nTesting !x *.y up2 up3 (:22)...\n"
                                                                                "  PASS\n\nDone."));
-    QCOMPARE(fakes.callCount(QStringLiteral("ssh")), 3);
     // The first pattern that names one host, not the whole line.
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh"), 3), testArguments("3", "up2"));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh"), 1), testArguments("3", "up1"));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh"), 2), testArguments("3", "down"));
+    QCOMPARE(connectionRuns(fakes),
+             (QList<QStringList>{testArguments("3", "up1"), testArguments("3", "down"), testArguments("3", "up2")}));
 }
 
 // A Host line of several names, judged by a real ssh against a loopback
