@@ -82,6 +82,17 @@ QString trimmedError(const ToolRunner::Result& result)
     return result.stdErrText().trimmed();
 }
 
+// gpg's own reason for a failed run; what went wrong with the run when gpg
+// said nothing.
+QString failureReason(const ToolRunner::Result& result)
+{
+    const QString said = trimmedError(result);
+    if (!said.isEmpty())
+        return said;
+    return result.failure.isEmpty() ? QStringLiteral("gpg exited with code %1").arg(result.exitCode)
+                                    : QStringLiteral("gpg ") + result.failure;
+}
+
 QString userIdArgument(const QString& name, const QString& address)
 {
     return QStringLiteral("%1 <%2>").arg(name, address);
@@ -280,7 +291,7 @@ void GpgKeyManagementTab::deleteKey()
         Q_EMIT logRequest(QStringLiteral("GPG Delete"), key.shortId, true, key.userId);
         refreshGpgKeys();
     } else {
-        log(QStringLiteral("Delete failed. Try deleting secret key first."));
+        log(QStringLiteral("Delete failed: ") + failureReason(result));
     }
 }
 
