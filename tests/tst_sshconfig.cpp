@@ -1022,6 +1022,10 @@ void SshConfigTest::refusesValuesSshWouldReject_data()
     QTest::newRow("HostName with a leading -")
         << "Edit..." << QStringList{"-oProxyCommand=touch"}
         << "The HostName \"-oProxyCommand=touch\" starts with \"-\" and would be taken as an option by the SSH client.";
+    QTest::newRow("HostName with a % ssh cannot expand")
+        << "Edit..." << QStringList{"db%1.example.com"}
+        << "HostName must not contain \"%\" but in %h (the host alias) or %% (a percent sign): ssh would refuse every "
+           "connection to the host.";
     QTest::newRow("User only blanks") << "Edit..." << QStringList{"old", " "} << "User must not contain a blank.";
     QTest::newRow("User with a quote") << "Edit..." << QStringList{"old", "o'brien"}
                                        << "User must not contain quotes or \"\\\".";

@@ -307,6 +307,18 @@ QString SshConfigEditor::valueRefusal(const QString& field, const QString& value
         if (c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('\\'))
             return QStringLiteral("%1 must not contain quotes or \"\\\".").arg(field);
     }
+    // ssh expands "%" tokens in a HostName: the alias ("%h") and a percent
+    // sign ("%%"); any other stops every connection to the host.
+    if (field == QLatin1String("HostName")) {
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            if (value.at(i) != QLatin1Char('%'))
+                continue;
+            const QChar next = ++i < value.size() ? value.at(i) : QChar();
+            if (next != QLatin1Char('h') && next != QLatin1Char('%'))
+                return QStringLiteral("HostName must not contain \"%\" but in %h (the host alias) or %% (a percent "
+                                      "sign): ssh would refuse every connection to the host.");
+        }
+    }
     const QString option = ToolArgs::refusal(field, value, QStringLiteral("the SSH client"));
     if (!option.isEmpty())
         return option;
