@@ -16,6 +16,7 @@
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
 #include "core/ToolArgs.h"
+#include "ui/keys/PlainMessage.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -68,13 +69,11 @@ bool acceptUserId(QWidget* parent, const QString& title, const QString& name, co
     return true;
 }
 
+// The text quotes user IDs from the keyring.
 bool confirm(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    // The text quotes user IDs from the keyring: shown as written, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return plainMessage(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 QString trimmedError(const ToolRunner::Result& result)

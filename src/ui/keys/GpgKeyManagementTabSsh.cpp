@@ -11,6 +11,7 @@
 #include "core/ToolRunner.h"
 #include "ui/widgets/PageFill.h"
 #include "ui/widgets/SectionTitle.h"
+#include "ui/keys/PlainMessage.h"
 #include "ui/keys/SshConfigEditor.h"
 #include "ui/remote/SshTerminalWindow.h"
 
@@ -436,7 +437,7 @@ void GpgKeyManagementTab::generateSshKey()
                                             "made, so neither was replaced.")
                                  .arg(fileName, fileName + QStringLiteral(".pub"));
         log(told);
-        QMessageBox::warning(this, title, told);
+        plainMessage(this, QMessageBox::Warning, title, told);
         return;
     }
     // The private key first: should the public one then fail to move, the
@@ -488,7 +489,7 @@ bool GpgKeyManagementTab::pairUnchanged(const SshKeyInfo& key, const QString& ti
                                                     "was done.")
                                          .arg(fileNameOf(key.publicPath), failure);
                 log(told);
-                QMessageBox::warning(this, title, told);
+                plainMessage(this, QMessageBox::Warning, title, told);
                 return false;
             }
         }
@@ -502,7 +503,7 @@ bool GpgKeyManagementTab::pairUnchanged(const SshKeyInfo& key, const QString& ti
             .arg(fileNameOf(key.privatePath), fileNameOf(key.publicPath),
                  key.fingerprint.isEmpty() ? QString() : QStringLiteral(" (the row shows %1)").arg(key.fingerprint));
     log(told);
-    QMessageBox::warning(this, title, told);
+    plainMessage(this, QMessageBox::Warning, title, told);
     refreshSshKeys();
     return false;
 }

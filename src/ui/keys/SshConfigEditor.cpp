@@ -8,6 +8,7 @@
 #include "core/SshDirectory.h"
 #include "core/ToolArgs.h"
 #include "core/ToolRunner.h"
+#include "ui/keys/PlainMessage.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -749,7 +750,7 @@ void SshConfigEditor::connectToHost()
                                      "gives it %3.")
                           .arg(host.alias, name, missedList(missed));
         if (!problem.isEmpty()) {
-            QMessageBox::warning(this, title, problem + QStringLiteral("\n\nNothing was started."));
+            plainMessage(this, QMessageBox::Warning, title, problem + QStringLiteral("\n\nNothing was started."));
             return;
         }
     }
@@ -926,7 +927,8 @@ void SshConfigEditor::tellValuesDecidedElsewhere(const QString& title, const QSt
     if (!view.ran)
         return;
     if (!view.refusal.isEmpty()) {
-        QMessageBox::warning(this, title, QStringLiteral("ssh refuses ~/.ssh/config as it is now:\n\n") + view.refusal);
+        plainMessage(this, QMessageBox::Warning, title,
+                     QStringLiteral("ssh refuses ~/.ssh/config as it is now:\n\n") + view.refusal);
         return;
     }
     const QList<Missed> missed = valuesNotReached(index, name, view);
@@ -954,7 +956,7 @@ void SshConfigEditor::tellValuesDecidedElsewhere(const QString& title, const QSt
                        .arg(name, hosts.at(index).alias, lines.join(QLatin1Char('\n')));
     if (!from.isEmpty())
         text += QStringLiteral("\n\nssh takes them from %1.").arg(from.join(QStringLiteral(" and ")));
-    QMessageBox::information(this, title, text);
+    plainMessage(this, QMessageBox::Information, title, text);
 }
 
 QString SshConfigEditor::describeSection(int index) const
@@ -989,11 +991,11 @@ bool SshConfigEditor::acceptAlias(const QString& title, const QStringList& patte
             continue;
         // ssh answers a name with the first block that matches it: of two
         // blocks for one name, one is never used.
-        QMessageBox::warning(this, title,
-                             QStringLiteral("%1 already names %2, and ssh uses only the first block that names a host: "
-                                            "a new host '%2' would never be used, or would hide that one.\n\nEdit that "
-                                            "host instead, or choose another alias.")
-                                 .arg(describeSection(section), pattern));
+        plainMessage(this, QMessageBox::Warning, title,
+                     QStringLiteral("%1 already names %2, and ssh uses only the first block that names a host: a new "
+                                    "host '%2' would never be used, or would hide that one.\n\nEdit that host instead, "
+                                    "or choose another alias.")
+                         .arg(describeSection(section), pattern));
         return false;
     }
     return true;
