@@ -447,6 +447,9 @@ namespace {
 
 // ssh follows Include lines this deep, and no deeper.
 constexpr int maxIncludeDepth = 16;
+// Files that include one another would be read over and over down to that
+// depth: past this many, the rest is not read.
+constexpr int maxIncludedFiles = 512;
 
 // The first value of each keyword the editor follows, as ssh keeps it.
 void takeValue(SshConfigDocument::Section& section, const SshConfigDocument::Words& words)
@@ -583,7 +586,8 @@ private:
 
 void SshConfigDocument::readIncludes(const IncludeReader& reader)
 {
-    readIncludes(reader, 0);
+    int filesLeft = maxIncludedFiles;
+    readIncludes(reader, 0, filesLeft);
 }
 
 namespace {
@@ -595,7 +599,7 @@ QByteArray includeKey(const QList<QByteArray>& arguments)
 
 } // namespace
 
-void SshConfigDocument::readIncludes(const IncludeReader& reader, int depth)
+void SshConfigDocument::readIncludes(const IncludeReader& reader, int depth, int& filesLeft)
 {
     included.clear();
     if (depth >= maxIncludeDepth)
@@ -607,8 +611,10 @@ void SshConfigDocument::readIncludes(const IncludeReader& reader, int depth)
             continue;
         QList<Section> brought;
         for (const IncludedFile& file : reader(words.arguments)) {
+            if (filesLeft-- <= 0)
+                break;
             SshConfigDocument inner(file.bytes);
-            inner.readIncludes(reader, depth + 1);
+            inner.readIncludes(reader, depth + 1, filesLeft);
             // Guards stay relative to the start of what this line brings in.
             const int offset = int(brought.size());
             for (Section section : inner.sectionsOf(file.path, false)) {

@@ -103,9 +103,9 @@ public:
     // Every section in ssh's reading order, included files spliced in.
     QList<Section> sections() const;
 
-    // Where a name takes its HostName, User and Port from: the first section
-    // that applies to it and sets each, as an index into sections(); -1 and
-    // empty when nothing in the file sets it. A Match block whose criteria
+    // Where the host, reached by its connectName(), takes its HostName, User
+    // and Port from: the first section that applies to it and sets each, as
+    // an index into sections(); -1 and empty when nothing in the file sets it. A Match block whose criteria
     // cannot be judged here (exec, user, ...) is taken not to apply.
     struct Resolved
     {
@@ -180,7 +180,9 @@ private:
     };
 
     void index();
-    void readIncludes(const IncludeReader& reader, int depth);
+    // filesLeft: how many more files may be read; files that include one
+    // another could otherwise be read again and again up to ssh's depth.
+    void readIncludes(const IncludeReader& reader, int depth, int& filesLeft);
     Block hostBlock(int host) const { return blocks.at(hostBlocks.at(host)); }
     // The Host line's patterns, or the Match line's criteria.
     QList<QByteArray> blockWords(const Block& block) const;

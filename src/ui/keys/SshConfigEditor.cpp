@@ -72,7 +72,7 @@ int portNumber(const QString& value)
     return service ? int(ntohs(quint16(service->s_port))) : -1;
 }
 
-// The files the Include lines outside any block bring in, as ssh reads them.
+// The files an Include line brings in, as ssh reads them.
 QList<SshConfigDocument::IncludedFile> readIncluded(const QList<QByteArray>& arguments)
 {
     QList<SshConfigDocument::IncludedFile> files;
