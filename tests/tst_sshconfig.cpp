@@ -29,6 +29,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -643,7 +645,8 @@ void SshConfigTest::fileChangedOnDisk()
     QCOMPARE(rawOf(editor)->toPlainText().toUtf8(), written);
 }
 
-// Every corpus file, loaded and saved with no change, then with one host's
+// Every corpus file, loaded: the Port column shows what ssh -G gives each
+// host. Saved with no change, then with one host's
 // HostName edited and another host removed: ssh -G must resolve every host
 // the change does not name as before, and the unchanged save must give the
 // file back byte for byte.
@@ -674,6 +677,18 @@ void SshConfigTest::corpusKeepsEveryHostsMeaning()
         writeConfig(original);
         {
             SshConfigEditor editor;
+            // The Port column shows the port ssh uses (a service name or a
+            // padded number as written).
+            QTreeWidget* tree = treeOf(editor);
+            for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+                const QString host = SshConfigDocument::connectName(tree->topLevelItem(row)->text(0));
+                const QString shown = tree->topLevelItem(row)->text(3);
+                const servent* service = ::getservbyname(shown.toLatin1().constData(), "tcp");
+                const int port = service ? int(ntohs(quint16(service->s_port))) : shown.toInt();
+                const QString used = optionOf(host, QStringLiteral("port"));
+                if (!host.isEmpty() && used != QStringLiteral("port %1").arg(port))
+                    failures << name + QStringLiteral(": the Port column of %1 shows %2, ssh uses %3").arg(host, shown, used);
+            }
             QVERIFY(editor.saveConfig());
         }
         const QStringList changed = changedNames(meant, configFile(), names);
@@ -739,7 +754,7 @@ void SshConfigTest::corpusKeepsEveryHostsMeaning()
           int(files.size()), meaningKept, identical, othersKept);
     for (const QString& failure : std::as_const(failures))
         qInfo("%s", qPrintable(failure));
-    QVERIFY2(failures.isEmpty(), "a corpus file changed meaning (listed above)");
+    QVERIFY2(failures.isEmpty(), "a corpus file changed meaning, or its tree shows a port ssh does not use (listed above)");
 }
 
 // The time is printed for the record; a loaded machine must not fail it.
