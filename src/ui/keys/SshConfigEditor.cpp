@@ -837,7 +837,7 @@ void SshConfigEditor::testAll()
             LogView::appendLine(rawConfigEdit, QStringLiteral("  PASS"));
         } else {
             const QString error = result.started ? result.stdErrText().trimmed() : QString();
-            LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: ") + LogText::escaped(error.left(60)));
+            LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: ") + error.left(60));
         }
     }
     LogView::appendLine(rawConfigEdit, QString());
