@@ -7,9 +7,9 @@
 #include <fido/credman.h>
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QHash>
 #include <QRandomGenerator>
 
 #include <limits>

@@ -40,7 +40,8 @@ public:
     bool isEnumerating() const { return enumerating; }
     // A background listing that reads the keys after this call: started now,
     // or, while one runs (it may have read a key before the key changed), as
-    // soon as that one has ended.
+    // soon as that one has ended, so that its enumerated() comes with the
+    // next one already running.
     void listAgain();
 
     // PIN, credential management and reset. Each opens the key at the given
