@@ -538,6 +538,15 @@ void CoreTest::logViewKeepsMarkupAsText()
     LogView::appendLine(&view, QStringLiteral("[t] OK   | <b>x</b>  &lt; | y"));
     LogView::appendLine(&view, QStringLiteral("second"));
     QCOMPARE(view.toPlainText(), QStringLiteral("[t] OK   | <b>x</b>  &lt; | y\nsecond"));
+
+    // One call is one line, whatever the text holds; a tool's output is
+    // marked line by line, its columns kept.
+    view.clear();
+    LogView::appendLine(&view, QStringLiteral("name\n[t] OK   | forged\r\u202e"));
+    LogView::appendOutput(&view, QStringLiteral("NAME\tSTATUS\r\nweb-1\tUp 2 hours\n\n\x1b[31mred\n\n"));
+    QCOMPARE(view.toPlainText().split(QLatin1Char('\n')),
+             (QStringList{"name\\n[t] OK   | forged\\r\\u202e", "  | NAME    STATUS", "  | web-1   Up 2 hours", "  | ",
+                          "  | \\x1b[31mred"}));
 }
 
 void CoreTest::optionLikeWords_data()

@@ -57,9 +57,13 @@ private Q_SLOTS:
     void kubernetesDelete();
     void kubernetesDeleteNameAfterDoubleDash();
     void kubernetesChosenContext();
+    void kubernetesDeleteWhereListed();
+    void kubernetesDeleteWhileContextsArrive();
 
     void engineConnection_data();
     void engineConnection();
+    void engineRemoteNeedsHost_data();
+    void engineRemoteNeedsHost();
     void engineList_data();
     void engineList();
     void engineCreate_data();
@@ -175,6 +179,18 @@ void listOneEngineSecret(DevOpsSecretsTab& tab, FakeTools& fakes, const QString&
     secrets->setCurrentItem(secrets->topLevelItem(0));
 }
 
+// Lists one Secret of that name in namespace prod through the kubectl
+// stand-in and makes its row current: a row of the Kubernetes table always
+// comes from a listing, and remembers where it was listed.
+void listOneKubeSecret(DevOpsSecretsTab& tab, FakeTools& fakes, const QString& name)
+{
+    tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))->setText(QStringLiteral("prod"));
+    fakes.answer(kubectl, name.toUtf8() + "\tOpaque\t\t2024-01-01T00:00:00Z\n", 0, {}, fakes.callCount(kubectl) + 1);
+    clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
+    QTreeWidget* secrets = tab.findChild<QTreeWidget*>(QStringLiteral("k8sSecrets"));
+    secrets->setCurrentItem(secrets->topLevelItem(0));
+}
+
 QString backupPath(const QString& runtime)
 {
     return QDir::tempPath() + QLatin1Char('/') + runtime + QStringLiteral("-secrets-backup.txt");
@@ -254,6 +270,7 @@ public:
         const QString real =
             QStandardPaths::findExecutable(kubectl, {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")});
         hasKubectl = !real.isEmpty();
+        realKubectl = real;
         if (hasKubectl)
             fakes.recordReal(kubectl, real);
         QString clusters, contextList;
@@ -311,6 +328,7 @@ public:
     }
 
     bool hasKubectl = false;
+    QString realKubectl;
     bool listening = false;
     QString kubeconfig;
 
@@ -555,8 +573,9 @@ void DevOpsContainersTest::kubernetesDelete()
     }
     QCOMPARE(::rows(secrets), QStringList{"api|Opaque||"});
     QCOMPARE(newLines(tab), (QStringList{"k8s: listed secrets in prod",
-                                         "k8s: failed to delete secret db: Error from server (Forbidden): forbidden",
-                                         "k8s: deleted secret db"}));
+                                         "k8s: failed to delete secret db from namespace prod in kubectl's current "
+                                         "context: Error from server (Forbidden): forbidden",
+                                         "k8s: deleted secret db from namespace prod in kubectl's current context"}));
     QCOMPARE(reports.size(), 2);
     QCOMPARE(reports.at(0), (QVariantList{"k8s Delete Secret", "db", false, "prod"}));
     QCOMPARE(reports.at(1), (QVariantList{"k8s Delete Secret", "db", true, "prod"}));
@@ -586,7 +605,8 @@ void DevOpsContainersTest::kubernetesDeleteNameAfterDoubleDash()
     clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
     QVERIFY2(api.cluster().requestLines().contains(QStringLiteral("DELETE /api/v1/namespaces/prod/secrets/-A")),
              qPrintable(api.cluster().requestLines().join(QLatin1Char('\n'))));
-    QCOMPARE(newLines(tab).value(1), QStringLiteral("k8s: deleted secret -A"));
+    QCOMPARE(newLines(tab).value(1),
+             QStringLiteral("k8s: deleted secret -A from namespace prod in kubectl's current context"));
     QCOMPARE(secrets->topLevelItemCount(), 0);
 }
 
@@ -637,11 +657,110 @@ void DevOpsContainersTest::kubernetesChosenContext()
     QCOMPARE(requests(0), QStringList{"GET /api/v1/namespaces/prod/secrets"});
     QVERIFY2(requests(1).contains(QStringLiteral("DELETE /api/v1/namespaces/prod/secrets/db")),
              qPrintable(requests(1).join(QLatin1Char('\n'))));
-    QCOMPARE(logLines(tab).constLast(), QStringLiteral("k8s: deleted secret db"));
+    QCOMPARE(logLines(tab).constLast(), QStringLiteral("k8s: deleted secret db from namespace prod in context far"));
 
     // Choosing the other context again: the rows of "far" go.
     contexts->setCurrentIndex(contexts->findText(QStringLiteral("near")));
     QCOMPARE(secrets->topLevelItemCount(), 0);
+}
+
+// The Secrets' requests of one cluster, "DELETE /api/v1/...": the discovery
+// requests left out.
+static QStringList secretRequests(KubeApi& api, int cluster, const char* method = "")
+{
+    QStringList lines;
+    for (const QString& line : api.cluster(cluster).requestLines()) {
+        if (line.contains(QLatin1String("/secrets")) && line.startsWith(QLatin1String(method)))
+            lines << line;
+    }
+    return lines;
+}
+
+// A row keeps the namespace it was listed in: typed over afterwards, the
+// field does not move its Secret's deletion elsewhere, and the question and
+// the log name where it happened.
+void DevOpsContainersTest::kubernetesDeleteWhereListed()
+{
+    KubeApi api(home->path(), *fakes);
+    if (!api.hasKubectl)
+        QSKIP("kubectl is not on this machine");
+    QVERIFY(api.listening);
+    api.setSecrets(R"([{"metadata":{"name":"db-creds","namespace":"prod","creationTimestamp":"2024-01-01T00:00:00Z"},)"
+                   R"("type":"Opaque"}])");
+    api.allowDelete(QStringLiteral("db-creds"));
+
+    DevOpsSecretsTab tab;
+    QSignalSpy reports(&tab, &DevOpsSecretsTab::logRequest);
+    auto* nameSpace = tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"));
+    nameSpace->setText(QStringLiteral("prod"));
+    QTreeWidget* secrets = tree(tab, "k8sSecrets");
+    clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
+    QCOMPARE(secrets->topLevelItemCount(), 1);
+    secrets->setCurrentItem(secrets->topLevelItem(0));
+    nameSpace->setText(QStringLiteral("staging"));
+
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
+    QCOMPARE(driver.texts,
+             QStringList{"Delete secret 'db-creds' from namespace prod in kubectl's current context?"});
+    QCOMPARE(secretRequests(api, 0, "DELETE"), QStringList{"DELETE /api/v1/namespaces/prod/secrets/db-creds"});
+    QCOMPARE(logLines(tab).constLast(),
+             QStringLiteral("k8s: deleted secret db-creds from namespace prod in kubectl's current context"));
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first(), (QVariantList{"k8s Delete Secret", "db-creds", true, "prod"}));
+    QCOMPARE(secrets->topLevelItemCount(), 0);
+}
+
+// The kubeconfig's contexts are listed in the background, and the list may
+// land while the Delete question is open: filling the box clears the table,
+// the asked-about row with it. Yes then deletes the Secret the question
+// named, once, where it said, and nothing freed is touched.
+void DevOpsContainersTest::kubernetesDeleteWhileContextsArrive()
+{
+    KubeApi api(home->path(), *fakes, {QStringLiteral("near"), QStringLiteral("far")});
+    if (!api.hasKubectl)
+        QSKIP("kubectl is not on this machine");
+    QVERIFY(api.listening);
+    api.setSecrets(R"([{"metadata":{"name":"db","namespace":"prod","creationTimestamp":"2024-01-01T00:00:00Z"},)"
+                   R"("type":"Opaque"}])");
+    api.allowDelete(QStringLiteral("db"));
+    // kubectl's first run, "config get-contexts", waits for the test's word,
+    // as a large kubeconfig on a busy machine keeps it waiting.
+    const QString gate = home->path() + QStringLiteral("/contexts-may-answer");
+    fakes->setHook(kubectl,
+                   QStringLiteral("while [ ! -e '%1' ]; do sleep 0.05; done; exec '%2' \"$@\" < \"$FAKE_STDIN\"")
+                       .arg(gate, api.realKubectl),
+                   1);
+
+    DevOpsSecretsTab tab;
+    tab.show();
+    QTRY_COMPARE_WITH_TIMEOUT(fakes->callCount(kubectl), 1, 20000);
+    QCOMPARE(fakes->arguments(kubectl, 1), (QStringList{"config", "get-contexts", "-o", "name"}));
+    auto* contexts = tab.findChild<QComboBox*>(QStringLiteral("k8sContexts"));
+    QCOMPARE(contexts->count(), 0);
+    tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))->setText(QStringLiteral("prod"));
+    QTreeWidget* secrets = tree(tab, "k8sSecrets");
+    clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
+    QCOMPARE(secrets->topLevelItemCount(), 1);
+    secrets->setCurrentItem(secrets->topLevelItem(0));
+
+    ModalDriver driver;
+    driver.answerTimeoutMs = 30000;
+    driver.enqueueFor<QMessageBox>([&](QMessageBox* box) {
+        QVERIFY(writeFile(gate, {}));
+        QTRY_COMPARE_WITH_TIMEOUT(contexts->count(), 2, 20000);
+        QCOMPARE(secrets->topLevelItemCount(), 0);
+        box->button(QMessageBox::Yes)->click();
+    });
+    clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.texts, QStringList{"Delete secret 'db' from namespace prod in kubectl's current context?"});
+    // Listed in kubectl's current context, "near": deleted there alone.
+    QCOMPARE(secretRequests(api, 0, "DELETE"), QStringList{"DELETE /api/v1/namespaces/prod/secrets/db"});
+    QCOMPARE(secretRequests(api, 1), QStringList());
+    QCOMPARE(logLines(tab).constLast(),
+             QStringLiteral("k8s: deleted secret db from namespace prod in kubectl's current context"));
 }
 
 void DevOpsContainersTest::engineConnection_data()
@@ -663,8 +782,6 @@ void DevOpsContainersTest::engineConnection_data()
                                               << "podman: connecting to ops@h:2222 via SSH..." << "ops@h:2222";
     QTest::newRow("tcp") << "docker" << "tcp" << "tcp://h:2375" << QStringList{"-H", "tcp://h:2375"}
                          << "docker: connecting to tcp://h:2375..." << "tcp://h:2375";
-    QTest::newRow("ssh without a host") << "docker" << "ssh" << " " << QStringList{} << "" << "";
-    QTest::newRow("tcp without a host") << "podman" << "tcp" << "" << QStringList{} << "" << "";
 }
 
 void DevOpsContainersTest::engineConnection()
@@ -693,6 +810,50 @@ void DevOpsContainersTest::engineConnection()
     clickButton(enginePage(tab), QStringLiteral("List Images"));
     QCOMPARE(fakes->arguments(runtime).mid(0, connection.size()), connection);
     QCOMPARE(fakes->arguments(runtime).value(connection.size()), QStringLiteral("images"));
+}
+
+void DevOpsContainersTest::engineRemoteNeedsHost_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("line");
+    const QString noHost =
+        QStringLiteral("docker: %1 mode needs a remote host. Enter one in Remote Host, or choose Local.");
+    const QString controls = QStringLiteral(
+        "docker: the remote host holds a line break or another control character. Enter the host alone.");
+    for (const char* button : {"List Secrets", "Create Secret...", "Test Connection", "List Images", "List Containers"}) {
+        QTest::addRow("%s, SSH without a host", button) << "ssh" << " " << button << noHost.arg("Remote (SSH)");
+        QTest::addRow("%s, TCP without a host", button) << "tcp" << "" << button << noHost.arg("Remote (TCP)");
+        QTest::addRow("%s, a line break in the host", button)
+            << "ssh" << "ops@h\ndocker: connected" << button << controls;
+    }
+    QTest::newRow("SSH Setup Remote..., a line break in the host")
+        << "ssh" << "ops@h\rx" << "SSH Setup Remote..."
+        << "SSH setup: the remote host holds a line break or another control character. Enter the host alone.";
+}
+
+// A remote mode without a host would act on the local engine, and a host
+// holding a line break is no address: either is refused with one line,
+// before anything is asked or run.
+void DevOpsContainersTest::engineRemoteNeedsHost()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, host);
+    QFETCH(QString, button);
+    QFETCH(QString, line);
+    fakes->install(QStringLiteral("ssh"));
+    DevOpsSecretsTab tab;
+    setEngine(tab, docker, mode, host);
+    QCOMPARE(tab.findChild<QLineEdit*>(QStringLiteral("engineHost"))->text(), host);
+    ModalDriver driver;
+    clickButton(enginePage(tab), button);
+    QCOMPARE(driver.titles, QStringList());
+    QCOMPARE(fakes->callCount(docker), 0);
+    QCOMPARE(fakes->callCount(QStringLiteral("ssh")), 0);
+    QCOMPARE(newLines(tab), QStringList{line});
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<SshTerminalWindow*>(widget));
 }
 
 void DevOpsContainersTest::engineList_data()
@@ -972,8 +1133,8 @@ void DevOpsContainersTest::listings()
     QCOMPARE(fakes->arguments(docker, 1), (QStringList{"images", "--format", "{{.Repository}}:{{.Tag}} ({{.Size}})"}));
     QCOMPARE(fakes->arguments(docker, 2),
              (QStringList{"-H", "tcp://h:2375", "ps", "-a", "--format", "{{.Names}}\t{{.Status}}\t{{.Image}}"}));
-    QCOMPARE(newLines(tab), (QStringList{"=== docker Images (local) ===", "nginx:latest (187MB)",
-                                         "alpine:3.19 (7.4MB)", "=== docker Containers (tcp://h:2375) ===", ""}));
+    QCOMPARE(newLines(tab), (QStringList{"=== docker Images (local) ===", "  | nginx:latest (187MB)",
+                                         "  | alpine:3.19 (7.4MB)", "=== docker Containers (tcp://h:2375) ==="}));
 }
 
 void DevOpsContainersTest::sshSetupRemote_data()
@@ -1176,10 +1337,13 @@ void DevOpsContainersTest::optionWords_data()
                                       "kubectl.");
     QTest::newRow("k8s list, namespace") << "k8s list" << "namespace" << "-A" << QStringList{} << ns;
     QTest::newRow("k8s create, namespace") << "k8s create" << "namespace" << "-A" << QStringList{} << ns;
-    QTest::newRow("k8s delete, namespace") << "k8s delete" << "namespace" << "-A" << QStringList{} << ns;
+    // The row's own namespace, listed as prod, is the one Delete uses.
+    QTest::newRow("k8s delete, namespace typed after listing")
+        << "k8s delete" << "namespace" << "-A" << QStringList{"delete", "secret", "-n", "prod", "--", "db"}
+        << "k8s: deleted secret db from namespace prod in kubectl's current context";
     QTest::newRow("k8s delete, listed name") << "k8s delete" << "name" << "-x"
                                              << QStringList{"delete", "secret", "-n", "prod", "--", "-x"}
-                                             << "k8s: deleted secret -x";
+                                             << "k8s: deleted secret -x from namespace prod in kubectl's current context";
     QTest::newRow("engine create, typed name") << "engine create" << "name" << "-x"
                                                << QStringList{"secret", "create", "--", "-x", "-"}
                                                << "docker: created secret -x";
@@ -1210,11 +1374,11 @@ void DevOpsContainersTest::optionWords()
                          : action.startsWith(QLatin1String("engine")) ? docker
                                                                       : QStringLiteral("ssh");
     DevOpsSecretsTab tab;
+    const QString listed = field == QLatin1String("name") ? word : QStringLiteral("db");
+    listOneKubeSecret(tab, *fakes, listed);
+    const int kubeCalls = fakes->callCount(kubectl);
     tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))
         ->setText(field == QLatin1String("namespace") ? word : QStringLiteral("prod"));
-    const QString listed = field == QLatin1String("name") ? word : QStringLiteral("db");
-    QTreeWidget* kubeSecrets = tree(tab, "k8sSecrets");
-    kubeSecrets->setCurrentItem(new QTreeWidgetItem(kubeSecrets, {listed}));
     listOneEngineSecret(tab, *fakes, listed);
     QCOMPARE(tree(tab, "engineSecrets")->currentItem()->text(0), listed);
     const int engineCalls = fakes->callCount(docker);
@@ -1237,7 +1401,7 @@ void DevOpsContainersTest::optionWords()
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(newLines(tab).value(newLines(tab).size() - 1), line);
     if (arguments.isEmpty()) {
-        QCOMPARE(fakes->callCount(tool), tool == docker ? engineCalls : 0);
+        QCOMPARE(fakes->callCount(tool), tool == docker ? engineCalls : tool == kubectl ? kubeCalls : 0);
         QCOMPARE(driver.titles, QStringList());
         for (QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<SshTerminalWindow*>(widget));
@@ -1267,7 +1431,8 @@ void DevOpsContainersTest::toolFailures_data()
     const QList<Operation> operations{
         {"k8s list", "kubectl", 2, "List Secrets", {}, {"k8s: could not list secrets in prod" + dash + "%1"}},
         {"k8s create", "kubectl", 2, "Create Secret...", {"S", "k", "v"}, {"k8s: failed to create secret S: %1"}},
-        {"k8s delete", "kubectl", 2, "Delete", {"<yes>"}, {"k8s: failed to delete secret db: %1"}},
+        {"k8s delete", "kubectl", 2, "Delete", {"<yes>"},
+         {"k8s: failed to delete secret db from namespace prod in kubectl's current context: %1"}},
         {"engine list", "docker", 3, "List Secrets", {}, {"docker: could not list secrets" + dash + "%1"}},
         {"engine create", "docker", 3, "Create Secret...", {"api", "v"}, {"docker: failed to create secret" + dash + "%1"}},
         {"engine delete", "docker", 3, "Delete Secret", {"<yes>"}, {"docker: failed to delete secret db" + dash + "%1"}},
@@ -1299,11 +1464,9 @@ void DevOpsContainersTest::toolFailures()
     QFETCH(QString, how);
     DevOpsSecretsTab tab;
     tab.toolTimeoutMs = tab.createTimeoutMs = tab.registryTimeoutMs = 1500;
-    tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))->setText(QStringLiteral("prod"));
     tab.findChild<QLineEdit*>(QStringLiteral("engineRegistry"))->setText(QStringLiteral("127.0.0.1:9"));
-    QTreeWidget* kubeSecrets = tree(tab, "k8sSecrets");
-    kubeSecrets->setCurrentItem(new QTreeWidgetItem(kubeSecrets, {QStringLiteral("db")}));
-    // Listed while the engine still answered.
+    // Listed while the tools still answered.
+    listOneKubeSecret(tab, *fakes, QStringLiteral("db"));
     listOneEngineSecret(tab, *fakes, QStringLiteral("db"));
     const int before = newLines(tab).size();
 

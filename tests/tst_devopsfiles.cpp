@@ -9,8 +9,10 @@
 
 #include "FakeTools.h"
 #include "ModalDriver.h"
+#include "SmallDisk.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "UnprivilegedUser.h"
 #include "WidgetLookup.h"
 
 #include <QApplication>
@@ -35,6 +37,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const QString realOpenssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
@@ -42,6 +46,8 @@ const QString realAnsibleVault = QStandardPaths::findExecutable(QStringLiteral("
 
 const QByteArray tfvars = "db_password = \"hunter2\"\nregion = \"eu-west-1\"\n";
 const QByteArray playbookVars = "db_user: admin\ndb_pass: s3cret <&> \"quoted\"\n";
+// How View shows it: each line of the file marked as the tool's output.
+const QStringList viewedContent{"Content:", "  | db_user: admin", "  | db_pass: s3cret <&> \"quoted\""};
 
 // The lines a service reported, in order.
 struct LogLines {
@@ -101,6 +107,40 @@ QMap<QString, QByteArray> folderContents(const QString& path)
     for (const QString& name : folderEntries(path))
         contents.insert(name, readFile(QDir(path).filePath(name)));
     return contents;
+}
+
+// The folders a rewrite made beside the file it rewrote: none may be left.
+QStringList leftBeside(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*.new-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+// What the real ansible-vault decrypts a vault file to, byte for byte, the
+// password given as a user would give it, in a file.
+ToolRunner::Result ansibleVaultOpen(const QString& path, const QString& password)
+{
+    QTemporaryDir keep;
+    const QString passwordFile = keep.filePath(QStringLiteral("password"));
+    if (!writeFile(passwordFile, password.toUtf8() + '\n'))
+        return {};
+    return ToolRunner::run(realAnsibleVault, {QStringLiteral("decrypt"), QStringLiteral("--vault-password-file"),
+                                              passwordFile, QStringLiteral("--output"), QStringLiteral("-"), path});
+}
+
+// A vault of plain made by the real ansible-vault, away from the file under test.
+QByteArray ansibleVaultText(const QByteArray& plain, const QString& password)
+{
+    QTemporaryDir keep;
+    const QString plainFile = keep.filePath(QStringLiteral("plain"));
+    const QString passwordFile = keep.filePath(QStringLiteral("password"));
+    const QString vaultFile = keep.filePath(QStringLiteral("vault"));
+    if (!writeFile(plainFile, plain) || !writeFile(passwordFile, password.toUtf8() + '\n'))
+        return {};
+    if (!ToolRunner::run(realAnsibleVault, {QStringLiteral("encrypt"), QStringLiteral("--vault-password-file"),
+                                            passwordFile, QStringLiteral("--output"), vaultFile, plainFile})
+             .succeeded())
+        return {};
+    return readFile(vaultFile);
 }
 
 // One of the DevOps tab's secret-file pages in front, a folder of files to
@@ -199,6 +239,11 @@ private Q_SLOTS:
     void terraformToolFailures();
     void ansibleVaultRealTool();
     void ansibleVaultMissingTool();
+    void ansibleVaultSmallDisk_data();
+    void ansibleVaultSmallDisk();
+    void ansibleVaultFolderNotWritable_data();
+    void ansibleVaultFolderNotWritable();
+    void ansibleVaultChangedMeanwhile();
     void ansibleVaultTypedPasswordDecides_data();
     void ansibleVaultTypedPasswordDecides();
     void sopsRuns_data();
@@ -578,16 +623,19 @@ void DevOpsFilesTest::terraformToolFailures()
 }
 
 // The real tool, detached from any terminal: the password goes in on
-// standard input only.
+// standard input only. Encrypting and decrypting write beside the file and
+// run the tool a second time to decrypt what was written (decrypting, what
+// it came from) before the file is replaced.
 void DevOpsFilesTest::ansibleVaultRealTool()
 {
     QTemporaryDir work;
     const QString path = work.filePath(QStringLiteral("group_vars.yml"));
     QVERIFY(writeFile(path, playbookVars));
     const QString password = QStringLiteral("vault pass");
+    const QString tool = QStringLiteral("ansible-vault");
 
     FakeTools fakes;
-    fakes.recordReal(QStringLiteral("ansible-vault"), realAnsibleVault);
+    fakes.recordReal(tool, realAnsibleVault);
     DevOpsSecretFiles files;
     LogLines log(files);
     using Action = DevOpsSecretFiles::VaultAction;
@@ -597,10 +645,26 @@ void DevOpsFilesTest::ansibleVaultRealTool()
                                      QStringLiteral("ansible-vault: encrypted ") + path}));
     const QByteArray vaulted = readFile(path);
     QVERIFY2(vaulted.startsWith("$ANSIBLE_VAULT;1.1;AES256"), vaulted.left(60).constData());
+    QCOMPARE(ansibleVaultOpen(path, password).stdOut, playbookVars);
+    QCOMPARE(permissionBits(path), 0600);
+    // The room made beside the file before the run is what the tool took.
+    QCOMPARE(qint64(vaulted.size()), DevOpsSecretFiles::vaultTextSize(playbookVars.size()));
+    const QStringList encrypting = fakes.arguments(tool, 1);
+    QCOMPARE(encrypting.mid(0, 4), (QStringList{"encrypt", "--vault-password-file", "/dev/stdin", "--output"}));
+    QCOMPARE(encrypting.mid(5), QStringList{path});
+    const QFileInfo written(encrypting.value(4));
+    QCOMPARE(written.fileName(), QStringLiteral("group_vars.yml"));
+    QVERIFY2(written.absolutePath().startsWith(work.path() + QStringLiteral("/.group_vars.yml.new-")),
+             qPrintable(written.absolutePath()));
+    QCOMPARE(fakes.arguments(tool, 2), (QStringList{"decrypt", "--vault-password-file", "/dev/stdin", "--output", "-",
+                                                    written.absoluteFilePath()}));
+    QCOMPARE(folderEntries(work.path()), QStringList{"group_vars.yml"});
+    QCOMPARE(leftBeside(work.path()), QStringList());
 
     log.lines.clear();
     QVERIFY2(files.runAnsibleVault(Action::View, path, password), qPrintable(log.all()));
-    QCOMPARE(log.lines, QStringList{QStringLiteral("Content:\n") + QString::fromUtf8(playbookVars)});
+    QCOMPARE(log.lines, viewedContent);
+    QCOMPARE(fakes.arguments(tool, 3), (QStringList{"view", "--vault-password-file", "/dev/stdin", path}));
 
     // A wrong password: the failure with the tool's reason, the file as it was.
     log.lines.clear();
@@ -610,6 +674,7 @@ void DevOpsFilesTest::ansibleVaultRealTool()
     QVERIFY2(log.lines.at(1).startsWith(QString::fromUtf8("ansible-vault: failed \u2014 ")), qPrintable(log.all()));
     QVERIFY2(log.lines.at(1).contains(QStringLiteral("Decryption failed")), qPrintable(log.all()));
     QCOMPARE(readFile(path), vaulted);
+    QCOMPARE(folderEntries(work.path()), QStringList{"group_vars.yml"});
 
     log.lines.clear();
     QVERIFY(!files.runAnsibleVault(Action::View, path, QStringLiteral("not it")));
@@ -619,16 +684,20 @@ void DevOpsFilesTest::ansibleVaultRealTool()
     QVERIFY2(files.runAnsibleVault(Action::Decrypt, path, password), qPrintable(log.all()));
     QCOMPARE(log.lines.last(), QStringLiteral("ansible-vault: decrypted ") + path);
     QCOMPARE(readFile(path), playbookVars);
+    QCOMPARE(permissionBits(path), 0600);
+    QCOMPARE(fakes.arguments(tool, 6).value(0), QStringLiteral("decrypt"));
+    QCOMPARE(fakes.arguments(tool, 7),
+             (QStringList{"decrypt", "--vault-password-file", "/dev/stdin", "--output", "-", path}));
+    QCOMPARE(folderEntries(work.path()), QStringList{"group_vars.yml"});
 
-    const int calls = fakes.callCount(QStringLiteral("ansible-vault"));
-    QCOMPARE(calls, 5);
+    const int calls = fakes.callCount(tool);
+    QCOMPARE(calls, 7);
     for (int call = 1; call <= calls; ++call) {
-        const QStringList arguments = fakes.arguments(QStringLiteral("ansible-vault"), call);
-        QCOMPARE(arguments.mid(1), (QStringList{QStringLiteral("--vault-password-file"), QStringLiteral("/dev/stdin"),
-                                                path}));
+        const QStringList arguments = fakes.arguments(tool, call);
         QVERIFY(!argumentsMention(arguments, QStringLiteral("pass ")) && !argumentsMention(arguments, QStringLiteral("not it")));
     }
-    QCOMPARE(fakes.standardInput(QStringLiteral("ansible-vault"), 1), password.toUtf8());
+    QCOMPARE(fakes.standardInput(tool, 1), password.toUtf8());
+    QCOMPARE(fakes.standardInput(tool, 2), password.toUtf8());
 }
 
 // No ansible-vault: the reason, not a word about the password.
@@ -649,6 +718,167 @@ void DevOpsFilesTest::ansibleVaultMissingTool()
     QVERIFY2(log.lines.at(2).startsWith(QString::fromUtf8("View failed \u2014 ansible-vault failed to start")),
              qPrintable(log.all()));
     QCOMPARE(readFile(path), playbookVars);
+}
+
+void DevOpsFilesTest::ansibleVaultSmallDisk_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<qint64>("free");          // bytes left free before the run; -1: room enough
+    QTest::addColumn<qint64>("freeWhileRun");  // left once the tool runs, another program taking the rest; -1: no such
+    QTest::addColumn<QString>("failure");      // part of the failure line; empty: the run succeeds
+    QTest::newRow("encrypt, less room than the vault text")
+        << true << qint64(20480) << qint64(-1) << "No space left on device";
+    QTest::newRow("encrypt, room for the vault text") << true << qint64(-1) << qint64(-1) << "";
+    QTest::newRow("encrypt, the disk fills up while ansible-vault writes")
+        << true << qint64(-1) << qint64(16384) << "the vault ansible-vault wrote does not open again";
+    QTest::newRow("decrypt, less room than the text") << false << qint64(4096) << qint64(-1) << "No space left on device";
+    QTest::newRow("decrypt, room for the text") << false << qint64(-1) << qint64(-1) << "";
+    QTest::newRow("decrypt, the disk fills up while ansible-vault writes")
+        << false << qint64(-1) << qint64(4096) << "the text ansible-vault wrote is not the whole decrypted text";
+}
+
+// On a nearly full disk ansible-vault cuts its file short and still exits 0.
+// A run either tells the failure and leaves the file byte for byte, or
+// leaves a file that the real tool opens to the very text it came from.
+void DevOpsFilesTest::ansibleVaultSmallDisk()
+{
+    QFETCH(bool, encrypt);
+    QFETCH(qint64, free);
+    QFETCH(qint64, freeWhileRun);
+    QFETCH(QString, failure);
+    SmallDisk disk(160 * 1024);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(QStringLiteral("no small disk to fill: ") + disk.failure()));
+    // About 20 KB of variables: a vault text of about 80 KB.
+    const QByteArray plain = playbookVars.repeated(20000 / playbookVars.size()).left(19820);
+    const QString password = QStringLiteral("disk pass");
+    const QByteArray before = encrypt ? plain : ansibleVaultText(plain, password);
+    QVERIFY(!before.isEmpty());
+    const QString path = disk.path() + QStringLiteral("/group_vars.yml");
+    QVERIFY(writeFile(path, before));
+    if (free >= 0)
+        QVERIFY(disk.fillLeaving(free));
+
+    const QString tool = QStringLiteral("ansible-vault");
+    FakeTools fakes;
+    fakes.recordReal(tool, realAnsibleVault);
+    if (freeWhileRun >= 0) {
+        fakes.setHook(tool,
+                      QStringLiteral("avail=$(df --output=avail -B1 '%1' | tail -n 1)\n"
+                                     "head -c $((avail - %2)) /dev/zero > '%1/late-filler'\n"
+                                     "exec '%3' \"$@\" < \"$FAKE_STDIN\"")
+                          .arg(disk.path())
+                          .arg(freeWhileRun)
+                          .arg(realAnsibleVault),
+                      1);
+    }
+    DevOpsSecretFiles files;
+    LogLines log(files);
+    const bool done = files.runAnsibleVault(
+        encrypt ? DevOpsSecretFiles::VaultAction::Encrypt : DevOpsSecretFiles::VaultAction::Decrypt, path, password);
+    QCOMPARE(log.lines.size(), 2);
+    if (failure.isEmpty()) {
+        QVERIFY2(done, qPrintable(log.all()));
+        QCOMPARE(log.lines.at(1), (encrypt ? QStringLiteral("ansible-vault: encrypted ")
+                                           : QStringLiteral("ansible-vault: decrypted "))
+                                      + path);
+        QCOMPARE(encrypt ? ansibleVaultOpen(path, password).stdOut : readFile(path), plain);
+    } else {
+        QVERIFY(!done);
+        QVERIFY2(log.lines.at(1).startsWith(QString::fromUtf8("ansible-vault: failed \u2014 "))
+                     && log.lines.at(1).contains(failure) && log.lines.at(1).endsWith(QStringLiteral(" is as it was")),
+                 qPrintable(log.all()));
+        QCOMPARE(readFile(path), before);
+        // Told before the tool ran, where the disk had no room to begin with.
+        if (free >= 0)
+            QCOMPARE(fakes.callCount(tool), 0);
+    }
+    QCOMPARE(leftBeside(disk.path()), QStringList());
+}
+
+void DevOpsFilesTest::ansibleVaultFolderNotWritable_data()
+{
+    QTest::addColumn<bool>("encrypt");
+    QTest::newRow("encrypt") << true;
+    QTest::newRow("decrypt") << false;
+}
+
+// The user may write the file but not its folder: in place, ansible-vault
+// shreds the file before it fails to remove it. Acting as nobody, the run
+// tells why nothing was run, and the file stays byte for byte.
+void DevOpsFilesTest::ansibleVaultFolderNotWritable()
+{
+    QFETCH(bool, encrypt);
+    UnprivilegedUser nobody;
+    if (!nobody.unavailable().isEmpty())
+        QSKIP(qPrintable(nobody.unavailable()));
+    const QString password = QStringLiteral("folder pass");
+    const QByteArray before = encrypt ? playbookVars : ansibleVaultText(playbookVars, password);
+    QVERIFY(!before.isEmpty());
+
+    // Everything nobody must reach lies in a folder anyone may pass through.
+    QTemporaryDir work(QStringLiteral("/tmp/devopsfiles-XXXXXX"));
+    QVERIFY(QFile::setPermissions(work.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                   | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                   | QFile::ExeOther));
+    const QString locked = work.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkdir(locked));
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const QString path = locked + QStringLiteral("/group_vars.yml");
+    QVERIFY(writeFile(path, before));
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody.uid(), nobody.gid()), 0);
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    // nobody's own home and temporary folder: were ansible-vault run, it
+    // would get as far as the file.
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const char* name : {"HOME", "TMPDIR"}) {
+        const QString folder = work.filePath(QString::fromLatin1(name).toLower());
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), nobody.uid(), nobody.gid()), 0);
+        env.push_back(std::make_unique<ScopedEnv>(name, QFile::encodeName(folder)));
+    }
+
+    DevOpsSecretFiles files;
+    LogLines log(files);
+    QVERIFY(nobody.enter());
+    const bool done = files.runAnsibleVault(
+        encrypt ? DevOpsSecretFiles::VaultAction::Encrypt : DevOpsSecretFiles::VaultAction::Decrypt, path, password);
+    nobody.leave();
+    QVERIFY(!done);
+    QCOMPARE(log.lines.size(), 2);
+    QVERIFY2(log.lines.at(1).startsWith(QString::fromUtf8("ansible-vault: failed \u2014 cannot make a file beside ")
+                                        + path)
+                 && log.lines.at(1).contains(QStringLiteral("Permission denied"))
+                 && log.lines.at(1).endsWith(QStringLiteral("nothing was run and %1 is as it was").arg(path)),
+             qPrintable(log.all()));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"group_vars.yml"});
+}
+
+// Another program changes the file while the result is being checked: the
+// file is left as that program made it, and the run says so.
+void DevOpsFilesTest::ansibleVaultChangedMeanwhile()
+{
+    QTemporaryDir work;
+    const QString path = work.filePath(QStringLiteral("group_vars.yml"));
+    QVERIFY(writeFile(path, playbookVars));
+    const QString tool = QStringLiteral("ansible-vault");
+    FakeTools fakes;
+    fakes.recordReal(tool, realAnsibleVault);
+    fakes.setHook(tool, QStringLiteral("printf 'extra: 1\\n' >> '%1'; exec '%2' \"$@\" < \"$FAKE_STDIN\"")
+                            .arg(path, realAnsibleVault),
+                  2);
+    DevOpsSecretFiles files;
+    LogLines log(files);
+    QVERIFY(!files.runAnsibleVault(DevOpsSecretFiles::VaultAction::Encrypt, path, QStringLiteral("pw")));
+    QCOMPARE(log.lines.value(1),
+             QString::fromUtf8("ansible-vault: failed \u2014 %1 was changed by another program meanwhile: it was "
+                               "left as it is")
+                 .arg(path));
+    QCOMPARE(readFile(path), playbookVars + "extra: 1\n");
+    QCOMPARE(folderEntries(work.path()), QStringList{"group_vars.yml"});
 }
 
 void DevOpsFilesTest::ansibleVaultTypedPasswordDecides_data()
@@ -707,6 +937,7 @@ void DevOpsFilesTest::sopsRuns_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<int>("scriptedExit");   // -1: the stand-in does what sops does
     QTest::addColumn<QByteArray>("scriptedError");
+    QTest::addColumn<QString>("firstRun");   // bash in place of sops's first run; "$3" is its output
     QTest::addColumn<QString>("outcome");    // the last line; %1 the path
     QTest::addColumn<QByteArray>("after");   // empty: the file unchanged
 
@@ -714,24 +945,41 @@ void DevOpsFilesTest::sopsRuns_data()
     const QByteArray sealed =
         "data: ENC[AES256_GCM,data:YXBpX2tleTogYWJjMTIzCg==,type:str]\nsops:\n    version: stand-in\n";
     const QString failed = QString::fromUtf8("sops: failed \u2014 ");
-    QTest::newRow("encrypt") << true << plain << -1 << QByteArray() << QStringLiteral("sops: encrypted %1") << sealed;
-    QTest::newRow("decrypt") << false << sealed << -1 << QByteArray() << QStringLiteral("sops: decrypted %1") << plain;
+    QTest::newRow("encrypt") << true << plain << -1 << QByteArray() << QString() << QStringLiteral("sops: encrypted %1")
+                             << sealed;
+    QTest::newRow("decrypt") << false << sealed << -1 << QByteArray() << QString()
+                             << QStringLiteral("sops: decrypted %1") << plain;
     QTest::newRow("decrypt a plain file")
-        << false << plain << -1 << QByteArray() << failed + QStringLiteral("Error: sops metadata not found")
+        << false << plain << -1 << QByteArray() << QString() << failed + QStringLiteral("Error: sops metadata not found")
         << QByteArray();
     QTest::newRow("no key: exit 1 with a reason")
-        << true << plain << 1 << QByteArray("config file not found, or has no creation rules\n")
+        << true << plain << 1 << QByteArray("config file not found, or has no creation rules\n") << QString()
         << failed + QStringLiteral("config file not found, or has no creation rules") << QByteArray();
     QTest::newRow("exit 1 saying nothing")
-        << true << plain << 1 << QByteArray() << failed + QStringLiteral("sops exited with code 1") << QByteArray();
+        << true << plain << 1 << QByteArray() << QString() << failed + QStringLiteral("sops exited with code 1")
+        << QByteArray();
+    // A file cut short, and exit 0: what was written is checked, not the exit code.
+    QTest::newRow("encrypt, cut short")
+        << true << plain << -1 << QByteArray() << QStringLiteral("printf 'data: ENC[AES256_GCM,da' > \"$3\"; exit 0")
+        << failed + QStringLiteral("the file sops wrote does not decrypt (Error: sops metadata not found); "
+                                   "%1 is as it was")
+        << QByteArray();
+    QTest::newRow("decrypt, cut short")
+        << false << sealed << -1 << QByteArray() << QStringLiteral("printf 'api_k' > \"$3\"; exit 0")
+        << failed + QStringLiteral("the text sops wrote is not the whole decrypted text; %1 is as it was")
+        << QByteArray();
 }
 
+// sops writes beside the file, its result is checked and only then takes
+// the file's place; anything else leaves the file as it was and nothing
+// beside it.
 void DevOpsFilesTest::sopsRuns()
 {
     QFETCH(bool, encrypt);
     QFETCH(QByteArray, before);
     QFETCH(int, scriptedExit);
     QFETCH(QByteArray, scriptedError);
+    QFETCH(QString, firstRun);
     QFETCH(QString, outcome);
     QFETCH(QByteArray, after);
 
@@ -742,6 +990,8 @@ void DevOpsFilesTest::sopsRuns()
     fakes.install(QStringLiteral("sops"), QStringLiteral("sops"));
     if (scriptedExit >= 0)
         fakes.answer(QStringLiteral("sops"), {}, scriptedExit, scriptedError);
+    if (!firstRun.isEmpty())
+        fakes.setHook(QStringLiteral("sops"), firstRun, 1);
     DevOpsSecretFiles files;
     LogLines log(files);
 
@@ -752,10 +1002,25 @@ void DevOpsFilesTest::sopsRuns()
                                          + path,
                                      expected}));
     QCOMPARE(succeeded, !after.isEmpty());
-    QCOMPARE(fakes.arguments(QStringLiteral("sops")),
-             (QStringList{encrypt ? QStringLiteral("--encrypt") : QStringLiteral("--decrypt"),
-                          QStringLiteral("--in-place"), path}));
+    const QStringList first = fakes.arguments(QStringLiteral("sops"), 1);
+    QCOMPARE(first.mid(0, 2), (QStringList{encrypt ? QStringLiteral("--encrypt") : QStringLiteral("--decrypt"),
+                                           QStringLiteral("--output")}));
+    QCOMPARE(first.mid(3), QStringList{path});
+    // The result keeps the file's name, from which sops reads the format.
+    const QFileInfo written(first.value(2));
+    QCOMPARE(written.fileName(), QStringLiteral("secrets.yaml"));
+    QVERIFY2(written.absolutePath().startsWith(work.path() + QStringLiteral("/.secrets.yaml.new-")),
+             qPrintable(written.absolutePath()));
+    if (fakes.callCount(QStringLiteral("sops")) > 1) {
+        QCOMPARE(fakes.callCount(QStringLiteral("sops")), 2);
+        QCOMPARE(fakes.arguments(QStringLiteral("sops"), 2),
+                 (QStringList{QStringLiteral("--decrypt"), encrypt ? written.absoluteFilePath() : path}));
+    }
     QCOMPARE(readFile(path), after.isEmpty() ? before : after);
+    if (succeeded)
+        QCOMPARE(permissionBits(path), 0600);
+    QCOMPARE(folderEntries(work.path()), QStringList{"secrets.yaml"});
+    QCOMPARE(leftBeside(work.path()), QStringList());
 }
 
 void DevOpsFilesTest::pages_data()
@@ -940,7 +1205,7 @@ void DevOpsFilesTest::ansibleThroughTab()
     p.click(QStringLiteral("View Encrypted..."));
     QCOMPARE(prompt, QStringLiteral("View Ansible Vault|Vault password:"));
     // The plain text shows as it is: "<&>" is not taken for markup.
-    QVERIFY2(p.added().contains(QStringLiteral("Content:\n") + QString::fromUtf8(playbookVars)), qPrintable(p.added()));
+    QVERIFY2(p.added().contains(viewedContent.join(QLatin1Char('\n'))), qPrintable(p.added()));
     QCOMPARE(p.driver.titles, (QStringList{"Encrypt with Ansible Vault", "Encrypt with Ansible Vault",
                                            "View Ansible Vault", "View Ansible Vault"}));
     QCOMPARE(fakes.standardInput(QStringLiteral("ansible-vault")), QByteArray("tab pass"));
@@ -971,8 +1236,8 @@ void DevOpsFilesTest::sopsThroughTab()
     p.click(QStringLiteral("Decrypt File..."));
     QCOMPARE(p.addedLines().last(),
              QString::fromUtf8("sops: failed \u2014 Failed to get the data key required to decrypt the SOPS file."));
-    QCOMPARE(fakes.arguments(QStringLiteral("sops")),
-             (QStringList{QStringLiteral("--decrypt"), QStringLiteral("--in-place"), path}));
+    QCOMPARE(fakes.arguments(QStringLiteral("sops")).value(0), QStringLiteral("--decrypt"));
+    QCOMPARE(fakes.arguments(QStringLiteral("sops")).mid(3), QStringList{path});
     QVERIFY(readFile(path).contains("sops:"));
 }
 

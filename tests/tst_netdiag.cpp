@@ -299,17 +299,20 @@ void NetDiagTest::portField()
     QCOMPARE(run(dialog, QStringLiteral("Port Check")), QString());
 }
 
-// Tool output is shown as it is: nothing in it is read as markup.
+// Tool output is shown as it is: nothing in it is read as markup, and each
+// of its lines is marked as the tool's, so none passes for one of the
+// dialog's own verdicts.
 void NetDiagTest::resultsArePlainText()
 {
     FakeTools fakes;
     fakes.install(QStringLiteral("traceroute"));
-    fakes.answer(QStringLiteral("traceroute"), " 1  <b>gw</b> &amp; <img src=x>\n");
+    fakes.answer(QStringLiteral("traceroute"), " 1  <b>gw</b> &amp; <img src=x>\r\nPort 22: OPEN\x1b[2K\n");
     NetworkDiagnosticsDialog dialog;
     setFields(dialog, QStringLiteral("host.example"));
     QCOMPARE(run(dialog, QStringLiteral("Traceroute")),
              QStringLiteral("=== TRACEROUTE: host.example ===\nTracing route (max 15 hops)...\n\n"
-                            " 1  <b>gw</b> &amp; <img src=x>\n"));
+                            "  |  1  <b>gw</b> &amp; <img src=x>\n"
+                            "  | Port 22: OPEN\\x1b[2K"));
 }
 
 void NetDiagTest::ping()
@@ -326,7 +329,7 @@ void NetDiagTest::ping()
     fakes.install(QStringLiteral("ping"));
     fakes.answer(QStringLiteral("ping"), "1 packets transmitted, 0 received\n", 1);
     shown = run(dialog, QStringLiteral("Ping"));
-    QVERIFY(shown.endsWith(QString::fromUtf8("1 packets transmitted, 0 received\n\nno answer\n"
+    QVERIFY(shown.endsWith(QString::fromUtf8("  | 1 packets transmitted, 0 received\nno answer\n"
                                              "Ping failed \u2014 host may be down or ICMP blocked.\n"
                                              "TIP: Many servers block ICMP. Try Port Check instead.")));
 }
@@ -336,6 +339,7 @@ void NetDiagTest::dns()
     LoopbackDns server;
     QVERIFY(server.start());
     server.addRecord(QStringLiteral("host.test"), QStringLiteral("A"), QStringLiteral("192.0.2.7"));
+    server.addRecord(QStringLiteral("host.test"), QStringLiteral("A"), QStringLiteral("192.0.2.8"));
     server.addRecord(QStringLiteral("host.test"), QStringLiteral("TXT"), QStringLiteral("v=spf1 -all"));
     // dig reads its defaults from $HOME/.digrc.
     QVERIFY(writeFile(home->path() + QStringLiteral("/.digrc"),
@@ -343,7 +347,7 @@ void NetDiagTest::dns()
     NetworkDiagnosticsDialog dialog;
     setFields(dialog, QStringLiteral("host.test"));
     QCOMPARE(run(dialog, QStringLiteral("DNS Lookup")),
-             QStringLiteral("=== DNS LOOKUP: host.test ===\nA records (IPv4): 192.0.2.7\nAAAA records (IPv6): none\n"
+             QStringLiteral("=== DNS LOOKUP: host.test ===\nA records (IPv4): 192.0.2.7, 192.0.2.8\nAAAA records (IPv6): none\n"
                             "MX records (mail): none\nTXT records: \"v=spf1 -all\"\n"));
     QCOMPARE(server.questionCount(), 4);
 
@@ -423,11 +427,11 @@ void NetDiagTest::tlsCertificate()
              qPrintable(shown));
     const qsizetype block = lines.indexOf(QString());
     QVERIFY2(block > 0, qPrintable(shown));
-    QVERIFY2(lines.at(block + 1).startsWith(QLatin1String("subject=")) && lines.at(block + 1).contains(QLatin1String("localhost")),
+    QVERIFY2(lines.at(block + 1).startsWith(QLatin1String("  | subject=")) && lines.at(block + 1).contains(QLatin1String("localhost")),
              qPrintable(shown));
-    QVERIFY(lines.at(block + 2).startsWith(QLatin1String("issuer=")));
-    QVERIFY(lines.at(block + 3).startsWith(QLatin1String("notBefore=")));
-    QVERIFY(lines.at(block + 4).startsWith(QLatin1String("notAfter=")));
+    QVERIFY(lines.at(block + 2).startsWith(QLatin1String("  | issuer=")));
+    QVERIFY(lines.at(block + 3).startsWith(QLatin1String("  | notBefore=")));
+    QVERIFY(lines.at(block + 4).startsWith(QLatin1String("  | notAfter=")));
     QVERIFY2(lines.at(block + 5).contains(QLatin1String("Fingerprint=")), qPrintable(shown));
 }
 
@@ -474,7 +478,7 @@ void NetDiagTest::tlsNameIsVerified()
     QCOMPARE(lines.contains(QStringLiteral("name mismatch")), mismatch);
     QCOMPARE(lines.contains(QStringLiteral("Verification: OK")), !mismatch);
     // The certificate is shown either way.
-    QVERIFY2(shown.contains(QLatin1String("\nsubject=CN = ")), qPrintable(shown));
+    QVERIFY2(shown.contains(QLatin1String("\n  | subject=CN = ")), qPrintable(shown));
 }
 
 void NetDiagTest::verdicts_data()
@@ -495,10 +499,10 @@ void NetDiagTest::verdicts_data()
                                           << "=== SSL CERT: 127.0.0.1:%1 ===\ntimed out\n";
     QTest::newRow("traceroute: unresolvable name")
         << "Traceroute" << "none" << unresolvable
-        << "=== TRACEROUTE: " + unresolvable + " ===\nTracing route (max 15 hops)...\n\n\nno such name (NXDOMAIN)";
+        << "=== TRACEROUTE: " + unresolvable + " ===\nTracing route (max 15 hops)...\n\nno such name (NXDOMAIN)";
     QTest::newRow("ping: unresolvable name")
         << "Ping" << "none" << unresolvable
-        << "=== PING " + unresolvable + " ===\nSending 4 ICMP echo requests...\n\n\nno such name (NXDOMAIN)\n" + tip;
+        << "=== PING " + unresolvable + " ===\nSending 4 ICMP echo requests...\n\nno such name (NXDOMAIN)\n" + tip;
     QTest::newRow("port check: unresolvable name")
         << "Port Check" << "none" << unresolvable
         << "=== PORT CHECK: " + unresolvable + ":%1 ===\nPort %1: CLOSED or FILTERED\nno such name (NXDOMAIN)\n"
@@ -582,9 +586,9 @@ void NetDiagTest::traceroute()
     const QString shown = run(dialog, QStringLiteral("Traceroute"));
     QVERIFY2(shown.startsWith(QLatin1String("=== TRACEROUTE: 127.0.0.1 ===\nTracing route (max 15 hops)...\n\n")),
              qPrintable(shown));
-    const QStringList hops = shown.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^ ?\\d+ ")));
+    const QStringList hops = shown.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^  \\|  ?\\d+ ")));
     QCOMPARE(hops.size(), 1);
-    QVERIFY2(hops.first().startsWith(QLatin1String(" 1 ")) && hops.first().contains(QLatin1String("127.0.0.1")),
+    QVERIFY2(hops.first().startsWith(QLatin1String("  |  1 ")) && hops.first().contains(QLatin1String("127.0.0.1")),
              qPrintable(shown));
 }
 

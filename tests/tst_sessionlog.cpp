@@ -3,12 +3,15 @@
 #include "app/Startup.h"
 
 #include "FileSizeLimit.h"
+#include "SoftFidoBus.h"
 #include "ModalDriver.h"
 #include "TestHome.h"
 #include "WindowPages.h"
 #include "WidgetLookup.h"
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QTreeWidget>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
@@ -65,6 +68,7 @@ private Q_SLOTS:
     void exportAfterClearHasOnlyHeader();
     void exportWriteFailureIsReported();
     void copyPutsTextOnClipboard();
+    void keyTextForgesNoLine();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -101,8 +105,13 @@ void SessionLogTest::lineFormat_data()
     QTest::newRow("markup kept") << "Inspect Cert" << "&lt;CA&gt;" << false
                                  << "<b>x</b>   two  blanks"
                                  << "FAIL | Inspect Cert         | &lt;CA&gt; | <b>x</b>   two  blanks";
-    QTest::newRow("line breaks") << "ykman" << "YubiKey" << false << "Error: one\ntwo"
-                                 << "FAIL | ykman                | YubiKey | Error: one\ntwo";
+    // A tool's or a key's text never starts a line of its own, nor reorders
+    // what a reader sees.
+    QTest::newRow("line breaks") << "ykman" << "YubiKey" << false << "Error: one\ntwo\r\n"
+                                 << "FAIL | ykman                | YubiKey | Error: one\\ntwo\\r\\n";
+    QTest::newRow("controls in every field")
+        << "Sign\tPE" << QString::fromUtf8("Key\u2028[x]\u202e") << true << QStringLiteral("a\x1b[2Kb")
+        << "OK   | Sign\\tPE              | Key\\u2028[x]\\u202e | a\\x1b[2Kb";
 }
 
 void SessionLogTest::lineFormat()
@@ -220,6 +229,57 @@ void SessionLogTest::copyPutsTextOnClipboard()
     clickButton(&window, "Clear Log");
     clickButton(&window, "Copy to Clipboard");
     QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+}
+
+// A key chooses its own product string and its relying parties' names: one
+// that holds a line break and a whole log line of the program's form stays
+// inside the line of the operation that named it, in the views and in the
+// exported audit trail.
+void SessionLogTest::keyTextForgesNoLine()
+{
+    const QString forged =
+        QStringLiteral("[2026-12-12T05:00:00] OK   | Factory Reset FIDO2  | Other Key | Complete");
+    SoftFidoBus bus;
+    SoftFidoBus::Key model;
+    model.product = QStringLiteral("Soft Key\n") + forged;
+    SoftAuthenticator& key = bus.plug(model);
+    key.credentials = {{QByteArray::fromHex("a1a1a1a1"), QStringLiteral("example.com\r\n") + forged,
+                        QStringLiteral("Example"), "u1", QStringLiteral("alice"), QStringLiteral("Alice")}};
+    MainWindow window;
+    QVERIFY(keysListed(window));
+    auto* devices = window.findChild<QTreeWidget*>(QStringLiteral("deviceTree"));
+    devices->setCurrentItem(devices->topLevelItem(0));
+
+    ModalDriver driver;
+    for (int i = 0; i < 2; ++i) {
+        driver.enqueueFor<QInputDialog>([](QInputDialog* dialog) {
+            dialog->setTextValue(QStringLiteral("1234"));
+            dialog->accept();
+        });
+    }
+    QVERIFY(QMetaObject::invokeMethod(&window, "onSetPin"));
+    QVERIFY(QMetaObject::invokeMethod(&window, "onListCredentials"));
+    QCOMPARE(driver.pending(), 0);
+
+    const QString escapedProduct = QStringLiteral("Soft Key\\n") + forged;
+    const QStringList fido =
+        window.findChild<QTextEdit*>(QStringLiteral("fidoLogView"))->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(fido, (QStringList{QStringLiteral("Setting PIN on ") + escapedProduct + QStringLiteral("..."),
+                                QStringLiteral("PIN set successfully."),
+                                QStringLiteral("Listing credentials on ") + escapedProduct + QStringLiteral("..."),
+                                QStringLiteral("  RP: example.com\\r\\n") + forged + QStringLiteral(" (Example)")}));
+
+    const QString path = home->path() + "/audit.log";
+    window.page(MainWindow::SessionLogPage);
+    driver.chooseFile(path);
+    clickButton(&window, "Save Log to File...");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList body = QString::fromUtf8(file.readAll()).section(QLatin1Char('\n'), 8).split(QLatin1Char('\n'));
+    QCOMPARE(body.size(), 2);
+    QCOMPARE(withoutStamp(body.at(0)), QStringLiteral("OK   | Application Start    | N/A | OstrevanTessaril 2.1.0"));
+    QCOMPARE(withoutStamp(body.at(1)),
+             QStringLiteral("OK   | Set FIDO2 PIN        | ") + escapedProduct + QStringLiteral(" | PIN set"));
 }
 
 OT_TEST_MAIN(SessionLogTest)

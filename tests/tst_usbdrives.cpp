@@ -552,7 +552,7 @@ void UsbDrivesTest::driveInfo()
     selectFirst(*tab);
     clickButton(tab.get(), QStringLiteral("Drive Info"));
     QCOMPARE(diskutil.calls().last(), QStringLiteral("info /dev/disk4"));
-    QCOMPARE(logLines(*tab), (QStringList{"=== STICK ===", "Device Node: /dev/disk4", QString(476, 'x')}));
+    QCOMPARE(logLines(*tab), (QStringList{"=== STICK ===", "  | Device Node: /dev/disk4", "  | " + QString(476, 'x')}));
 }
 
 namespace {

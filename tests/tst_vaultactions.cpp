@@ -104,6 +104,7 @@ private Q_SLOTS:
     void rekeyRefusesHardwareVaults();
     void removeKeepsFiles();
     void doubleClickAndButtons();
+    void rowActsOnWhatItShowed();
     void addExistingAndShowInFinder_data();
     void addExistingAndShowInFinder();
 
@@ -278,8 +279,8 @@ void VaultActionsTest::rekeyThroughHdiutil()
     for (const QString& answer : {kOld, kNew, kNew})
         a.driver.typeText(answer);
     QVERIFY(a.choose(path, "Change Password..."));
-    QCOMPARE(a.tab->findChild<QTextEdit*>()->toPlainText().section('\n', -2),
-             QStringLiteral("Re-key failed: hdiutil: chpass failed - Authentication error\n"));
+    QCOMPARE(a.tab->findChild<QTextEdit*>()->toPlainText().section('\n', -1),
+             QStringLiteral("Re-key failed: hdiutil: chpass failed - Authentication error"));
     QCOMPARE(audit.size(), 1);
 }
 
@@ -353,6 +354,30 @@ void VaultActionsTest::doubleClickAndButtons()
     a.list()->setCurrentItem(nullptr);
     clickButton(a.tab.get(), "Unmount");
     QVERIFY(!a.vault.isMounted());
+}
+
+void VaultActionsTest::rowActsOnWhatItShowed()
+{
+    const QString path = at("vault.qvimgv");
+    const QString other = at("other.qvimgv");
+    QVERIFY(VaultFixture::makeImage(path, kOld));
+    Actions a({path});
+    a.driver.typeText(kOld);
+    Q_EMIT a.list()->itemDoubleClicked(a.list()->topLevelItem(a.rowOf(path)), 0);
+    QCOMPARE(a.list()->topLevelItem(a.rowOf(path))->text(3), QStringLiteral("Mounted"));
+
+    // Elsewhere, that vault goes and another takes the mount point; the
+    // row still shows the first mounted.
+    QVERIFY(a.vault.unmount());
+    QVERIFY(VaultFixture::makeAndMount(a.vault, other, kNew));
+    const int hdiutilCalls = a.tools.callCount("hdiutil");
+
+    QVERIFY(a.choose(path, "Unmount"));
+    QVERIFY(a.vault.isMounted());
+    QCOMPARE(a.vault.info().path, other);
+    QCOMPARE(a.tools.callCount("hdiutil"), hdiutilCalls);
+    QVERIFY(a.log().contains(path + " is no longer mounted: nothing was unmounted, the list was read again."));
+    QCOMPARE(a.list()->topLevelItem(a.rowOf(path))->text(3), QStringLiteral("Locked"));
 }
 
 void VaultActionsTest::addExistingAndShowInFinder_data()

@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -64,12 +65,20 @@ private Q_SLOTS:
     void sshBackup_data();
     void sshBackup();
     void sshRestore();
+    void sshRestoreItemNotRestored_data();
+    void sshRestoreItemNotRestored();
+    void sshRestoreOntoAFullDisk();
+    void sshRestoreKeepsAFileThatAppears();
     void gpgPublicKeysOnly();
     void gpgFailedExportKeepsEarlier_data();
     void gpgFailedExportKeepsEarlier();
-    void gpgRoundTrip();
-    void gpgFolderSwappedDuringBackup();
+    void gpgRestore_data();
+    void gpgRestore();
+    void gpgFolderGoneDuringBackup_data();
+    void gpgFolderGoneDuringBackup();
     void gpgRestoreWithoutFiles();
+    void restoresReadOnlyTheVault_data();
+    void restoresReadOnlyTheVault();
     void storeFileRefusals_data();
     void storeFileRefusals();
     void storeFileReplacesWhole();
@@ -89,6 +98,7 @@ private Q_SLOTS:
     void keychainNeedsAVault();
     void keychainExportOnAFullDisk();
     void storeFileFromPage();
+    void restoreFailureToldOverThePage();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -141,14 +151,131 @@ void VaultContentsTest::sshRestore()
     QCOMPARE(permissionBits(sshPath("id_x")), 0600);
     QCOMPARE(permissionBits(sshPath("config")), 0600);
     QCOMPARE(readFile(sshPath("id_x")), QByteArray("vault id_x"));
+    QCOMPARE(e.lines, QStringList({"Restored to " + sshPath() + ": config, id_x, id_x.pub",
+                                   "SSH restore: 3 files restored."}));
 
-    // A file already there is the user's: left alone and not counted.
+    // Files already there with the vault's bytes are in place; one restored.
+    e.lines.clear();
     QVERIFY(QFile::remove(sshPath("id_x")));
-    QVERIFY(writeFile(sshPath("config"), "local config"));
     QVERIFY(e.vault.restoreSshKeys());
-    QCOMPARE(readFile(sshPath("config")), QByteArray("local config"));
     QCOMPARE(readFile(sshPath("id_x")), QByteArray("vault id_x"));
-    QCOMPARE(e.lines, QStringList({"SSH restore: 3 files restored.", "SSH restore: 1 files restored."}));
+    QCOMPARE(e.lines, QStringList({"Restored to " + sshPath() + ": id_x",
+                                   "Already in " + sshPath() + ", the same as in the vault: config, id_x.pub",
+                                   "SSH restore: 1 files restored."}));
+}
+
+void VaultContentsTest::sshRestoreItemNotRestored_data()
+{
+    // The vault holds id_x and id_x.pub; something keeps id_x from coming
+    // back, and the restore names it with its reason.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("reason");   // %1: ~/.ssh/id_x
+    QTest::newRow("unreadable vault file") << "mode 0000" << QString::fromLocal8Bit(std::strerror(EACCES));
+    QTest::newRow("link to a key outside the vault") << "link" << "a link, not a file";
+    QTest::newRow("pipe in the vault") << "pipe" << "not a regular file";
+    QTest::newRow("another key of that name in ~/.ssh")
+        << "differs" << "%1 is there already and differs; it was left as it is";
+}
+
+void VaultContentsTest::sshRestoreItemNotRestored()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, reason);
+    Engine e;
+    QVERIFY(writeFile(e.in("ssh/id_x.pub"), "vault id_x.pub"));
+    const QString key = e.in("ssh/id_x");
+    const QString outside = home->path() + "/outside/id_x";
+    QVERIFY(writeFile(outside, "a key from outside the vault"));
+    if (setup == "link") {
+        QVERIFY(QFile::link(outside, key));
+    } else if (setup == "pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(key).constData(), 0600), 0);
+    } else {
+        QVERIFY(writeFile(key, "vault id_x"));
+    }
+    if (setup == "mode 0000")
+        QVERIFY(QFile::setPermissions(key, {}));
+    if (setup == "differs")
+        QVERIFY(writeFile(sshPath("id_x"), "the user's own id_x"));
+
+    bool restored = false;
+    {
+        // Root reads any file whatever its mode: not for this restore.
+        VaultFixture::WithoutModeOverride asUser;
+        if (!asUser.isActive())
+            QSKIP(qPrintable("cannot read without the right to override file modes: " + asUser.errorString()));
+        restored = e.vault.restoreSshKeys();
+    }
+    QVERIFY(!restored);
+    QCOMPARE(e.lines, QStringList({"ERROR: ssh/id_x not restored: " + QString(reason).replace("%1", sshPath("id_x")),
+                                   "Restored to " + sshPath() + ": id_x.pub",
+                                   "ERROR: SSH restore failed: 1 of 2 files not restored."}));
+    QCOMPARE(readFile(sshPath("id_x.pub")), QByteArray("vault id_x.pub"));
+    if (setup == "differs")
+        QCOMPARE(readFile(sshPath("id_x")), QByteArray("the user's own id_x"));
+    else
+        QVERIFY(!QFileInfo::exists(sshPath("id_x")));
+    QCOMPARE(sorted(QDir(sshPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
+             setup == "differs" ? QStringList({"id_x", "id_x.pub"}) : QStringList{"id_x.pub"});
+}
+
+void VaultContentsTest::sshRestoreOntoAFullDisk()
+{
+    // ~/.ssh on a small file system filled to its last byte when the test
+    // kit has one; else a limit on file sizes stands for a full disk.
+    std::unique_ptr<QTemporaryDir> small = VaultFixture::smallVolumeFolder();
+    const bool reallyFull = small != nullptr;
+    if (reallyFull) {
+        QVERIFY(QDir().mkpath(small->path() + "/ssh"));
+        QVERIFY(QFile::link(small->path() + "/ssh", sshPath()));
+    }
+    const rlim_t limit = 50000;
+    Engine e;
+    QVERIFY(writeFile(e.in("ssh/id_small"), "small key"));
+    QVERIFY(writeFile(e.in("ssh/id_big"), QByteArray(2 * limit, 'k')));
+    if (reallyFull)
+        QVERIFY(VaultFixture::fillUp(small->path()));
+
+    bool restored = true;
+    {
+        std::unique_ptr<FileSizeLimit> diskFull;
+        if (!reallyFull)
+            diskFull = std::make_unique<FileSizeLimit>(limit);
+        restored = e.vault.restoreSshKeys();
+    }
+    QVERIFY(!restored);
+    const QString reason = QString::fromLocal8Bit(std::strerror(reallyFull ? ENOSPC : EFBIG));
+    QStringList told{"ERROR: ssh/id_big not restored: " + reason};
+    if (reallyFull)
+        told << "ERROR: ssh/id_small not restored: " + reason;
+    else
+        told << "Restored to " + sshPath() + ": id_small";
+    told << QStringLiteral("ERROR: SSH restore failed: %1 of 2 files not restored.").arg(reallyFull ? 2 : 1);
+    QCOMPARE(e.lines, told);
+    // Nothing cut is left in ~/.ssh under any name.
+    QCOMPARE(QDir(sshPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             reallyFull ? QStringList() : QStringList{"id_small"});
+}
+
+void VaultContentsTest::sshRestoreKeepsAFileThatAppears()
+{
+    Engine e;
+    QVERIFY(writeFile(e.in("ssh/id_x"), "vault id_x"));
+    QVERIFY(QDir().mkpath(sshPath()));
+    // Another program writes ~/.ssh/id_x while the restore copies the
+    // vault's: its file stays, byte for byte.
+    const QByteArray theirs("-----BEGIN OPENSSH PRIVATE KEY-----\nmade meanwhile\n");
+    VaultFixture::OnFirstRead meanwhile(e.in("ssh/id_x"), [&] { writeFile(sshPath("id_x"), theirs); });
+    if (!meanwhile.isActive())
+        QSKIP(qPrintable("cannot hold a read to act during the copy: " + meanwhile.errorString()));
+
+    QVERIFY(!e.vault.restoreSshKeys());
+    QVERIFY(meanwhile.happened());
+    QCOMPARE(readFile(sshPath("id_x")), theirs);
+    QCOMPARE(e.lines, QStringList({"ERROR: ssh/id_x not restored: " + sshPath("id_x")
+                                       + " appeared while it was copied; it was left as it is",
+                                   "ERROR: SSH restore failed: 1 of 1 files not restored."}));
+    QCOMPARE(QDir(sshPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"id_x"});
 }
 
 void VaultContentsTest::gpgPublicKeysOnly()
@@ -210,32 +337,101 @@ void VaultContentsTest::gpgFailedExportKeepsEarlier()
              sorted(files));
 }
 
-void VaultContentsTest::gpgRoundTrip()
+void VaultContentsTest::gpgRestore_data()
 {
+    // The vault's gpg folder as a backup of Ann's key (and Bob's, whose
+    // secret key is his alone) left it, then damaged; restored into an empty
+    // keyring with the real gpg.
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("whole export") << "";
+    QTest::newRow("secret-key export cut in half") << "cut";
+    QTest::newRow("secret-key export of public keys") << "public";
+    QTest::newRow("one key's secret part missing") << "mixed";
+}
+
+void VaultContentsTest::gpgRestore()
+{
+    QFETCH(QString, damage);
     auto gnupg = std::make_unique<GpgHome>();
-    const QString fpr = gnupg->generateKey("Ann <ann@example.org>");
-    QVERIFY2(!fpr.isEmpty(), qPrintable(gnupg->errorString()));
+    const QString ann = gnupg->generateKey("Ann <ann@example.org>");
+    QVERIFY2(!ann.isEmpty(), qPrintable(gnupg->errorString()));
+    const QString bob = damage == "mixed" ? gnupg->generateKey("Bob <bob@example.org>") : QString();
     Engine e;
     QVERIFY(e.vault.backupGpgKeyring());
     QCOMPARE(e.lines.last(), QStringLiteral("GPG backup: 3 exports saved to vault."));
-    QVERIFY(readFile(e.in("gpg/secret-keys.asc")).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
-    QCOMPARE(permissionBits(e.in("gpg/secret-keys.asc")), 0600);
+    const QString secretFile = e.in("gpg/secret-keys.asc");
+    QVERIFY(readFile(secretFile).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
+    QCOMPARE(permissionBits(secretFile), 0600);
+    if (damage == "cut") {
+        const QByteArray whole = readFile(secretFile);
+        QVERIFY(writeFile(secretFile, whole.left(whole.size() / 2)));
+    } else if (damage == "public") {
+        QVERIFY(writeFile(secretFile, gnupg->exportPublicKey(ann)));
+    } else if (damage == "mixed") {
+        QVERIFY(writeFile(secretFile, gnupg->gpg({"--armor", "--export-secret-keys", ann}).stdOut
+                                          + gnupg->exportPublicKey(bob)));
+    }
 
     // An empty home: the agent stopped, the keyring gone.
     const QString path = gnupg->path();
     gnupg.reset();
     QVERIFY(QDir(path).removeRecursively());
     gnupg = std::make_unique<GpgHome>();
-    QVERIFY(!gnupg->listing().contains(fpr));
+    QVERIFY(!gnupg->listing().contains(ann));
+    e.lines.clear();
 
-    QVERIFY(e.vault.restoreGpgKeyring());
-    QCOMPARE(e.lines.last(), QStringLiteral("GPG restore: 3 imports completed."));
-    QVERIFY(gnupg->listing().contains(fpr));
-    QVERIFY(gnupg->listing(true).contains(fpr));
+    const bool restored = e.vault.restoreGpgKeyring();
+
+    const QString annId = ann.right(16);
+    const QString bobId = bob.right(16);
+    const QString trustLine = QStringLiteral("Restored from gpg/ownertrust.txt: owner trust of %1 keys").arg(bob.isEmpty() ? 1 : 2);
+    const QString publicLine =
+        "Restored from gpg/public-keys.asc: public keys " + (bob.isEmpty() ? annId : annId + ", " + bobId);
+    QStringList expected;
+    if (damage.isEmpty()) {
+        expected << "Restored from gpg/secret-keys.asc: secret keys " + annId << publicLine << trustLine
+                 << "GPG restore: 3 imports completed.";
+    } else if (damage == "cut") {
+        // gpg's own words on the cut come after the prefix; checked below.
+        expected << "ERROR: gpg/secret-keys.asc not restored: gpg exited with code 2: gpg: " << publicLine << trustLine
+                 << "ERROR: GPG restore failed: 1 of 3 imports not completed.";
+    } else if (damage == "public") {
+        expected << "ERROR: gpg/secret-keys.asc not restored: it holds no secret key gpg could read" << publicLine
+                 << trustLine << "ERROR: GPG restore failed: 1 of 3 imports not completed.";
+    } else {
+        expected << "Restored from gpg/secret-keys.asc: secret keys " + annId
+                 << "ERROR: gpg/secret-keys.asc not restored: no secret part came in for " + bobId << publicLine
+                 << trustLine << "ERROR: GPG restore failed: 1 of 3 imports not completed.";
+    }
+    QCOMPARE(e.lines.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (damage == "cut" && i == 0) {
+            // Not gpg's closing count: the line that says what went wrong.
+            QVERIFY2(e.lines.at(0).startsWith(expected.at(0)) && !e.lines.at(0).contains("processed")
+                         && !e.lines.at(0).contains("imported"),
+                     qPrintable(e.lines.at(0)));
+        } else {
+            QCOMPARE(e.lines.at(i), expected.at(i));
+        }
+    }
+    QCOMPARE(restored, damage.isEmpty());
+    // gpg is the judge of what came back.
+    QVERIFY(gnupg->listing().contains(ann));
+    QCOMPARE(gnupg->listing(true).contains(ann), damage.isEmpty() || damage == "mixed");
+    if (!bob.isEmpty())
+        QVERIFY(!gnupg->listing(true).contains(bob));
 }
 
-void VaultContentsTest::gpgFolderSwappedDuringBackup()
+void VaultContentsTest::gpgFolderGoneDuringBackup_data()
 {
+    QTest::addColumn<bool>("detached");
+    QTest::newRow("folder swapped for a link") << false;
+    QTest::newRow("vault detached") << true;
+}
+
+void VaultContentsTest::gpgFolderGoneDuringBackup()
+{
+    QFETCH(bool, detached);
     GpgHome gnupg;
     QVERIFY2(!gnupg.generateKey("Ann <ann@example.org>").isEmpty(), qPrintable(gnupg.errorString()));
     const QString outside = home->path() + "/outside";
@@ -243,16 +439,30 @@ void VaultContentsTest::gpgFolderSwappedDuringBackup()
     Engine e;
     QVERIFY(QDir().mkpath(e.in("gpg")));
     // While gpg runs its first export, another program moves the vault's
-    // gpg folder aside and puts a link to a folder outside in its place.
+    // gpg folder aside and puts a link to a folder outside in its place, or
+    // the volume goes from under the mount point.
     FakeTools tools;
     tools.install("gpg", "gpg");
-    tools.setHook("gpg", QStringLiteral("mv '%1' '%1.moved' && ln -s '%2' '%1'").arg(e.in("gpg"), outside), 1);
+    tools.setHook("gpg",
+                  detached ? QStringLiteral("rm -rf '%1'").arg(TessarilVault::fixedMountPoint())
+                           : QStringLiteral("mv '%1' '%1.moved' && ln -s '%2' '%1'").arg(e.in("gpg"), outside),
+                  1);
 
     QVERIFY(!e.vault.backupGpgKeyring());
 
     QCOMPARE(tools.callCount("gpg"), 3);
-    QVERIFY(QFileInfo(e.in("gpg")).isSymLink());
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    if (detached) {
+        // Nothing could be written, and the closing line says just that.
+        const QString gone = QString::fromLocal8Bit(std::strerror(ENOENT));
+        QCOMPARE(e.lines, QStringList({"ERROR: gpg/secret-keys.asc not written: " + gone,
+                                       "ERROR: gpg/public-keys.asc not written: " + gone,
+                                       "ERROR: gpg/ownertrust.txt not written: " + gone,
+                                       "ERROR: The vault was detached while this ran: nothing was written to gpg."}));
+        QVERIFY(!QFileInfo::exists(TessarilVault::fixedMountPoint()));
+        return;
+    }
+    QVERIFY(QFileInfo(e.in("gpg")).isSymLink());
     // The exports went where the folder was when the backup began, inside
     // the vault; the swap is told.
     QVERIFY(readFile(e.in("gpg.moved/secret-keys.asc")).startsWith("-----BEGIN PGP PRIVATE KEY BLOCK-----"));
@@ -271,6 +481,79 @@ void VaultContentsTest::gpgRestoreWithoutFiles()
     QVERIFY(!e.vault.restoreGpgKeyring());
     QCOMPARE(tools.callCount("gpg"), 0);
     QCOMPARE(e.lines, QStringList{"GPG restore: 0 imports completed."});
+}
+
+void VaultContentsTest::restoresReadOnlyTheVault_data()
+{
+    // A link planted in the vault, to something outside it that a restore
+    // would gladly take: it is refused, never followed, and told.
+    QTest::addColumn<QString>("restore");   // "ssh", "gpg", "cloud" or "file"
+    QTest::addColumn<QString>("planted");   // the link's place in the vault
+    QTest::addColumn<QString>("told");      // %1: the mount point
+    QTest::addColumn<bool>("folder");       // the link points at a folder holding the item
+    QTest::newRow("ssh folder") << "ssh" << "ssh" << "SSH restore failed: %1/ssh is a link, not a folder" << true;
+    QTest::newRow("gpg folder") << "gpg" << "gpg" << "GPG restore failed: %1/gpg is a link, not a folder" << true;
+    QTest::newRow("secret-key export") << "gpg" << "gpg/secret-keys.asc"
+                                       << "gpg/secret-keys.asc not restored: a link, not a file" << false;
+    QTest::newRow("credentials file") << "cloud" << "cloud/credentials.json"
+                                      << "cloud/credentials.json not read: a link, not a file" << false;
+    QTest::newRow("cloud folder") << "cloud" << "cloud" << "cloud/credentials.json not read: %1/cloud is a link, not a folder"
+                                  << true;
+    QTest::newRow("stored file") << "file" << "files/notes.txt" << "files/notes.txt not restored: a link, not a file"
+                                 << false;
+}
+
+void VaultContentsTest::restoresReadOnlyTheVault()
+{
+    QFETCH(QString, restore);
+    QFETCH(QString, planted);
+    QFETCH(QString, told);
+    QFETCH(bool, folder);
+    // Outside the vault, what the restore would take: a key, an export of
+    // a secret key, credentials, a file.
+    const QString outside = home->path() + "/outside";
+    const QString name = QFileInfo(planted).fileName();
+    std::unique_ptr<GpgHome> gnupg;
+    QString fpr;
+    if (restore == "gpg") {
+        GpgHome other(home->path() + "/other", false);
+        fpr = other.generateKey("Eve <eve@example.org>");
+        QVERIFY2(!fpr.isEmpty(), qPrintable(other.errorString()));
+        QVERIFY(writeFile(outside + "/secret-keys.asc", other.gpg({"--armor", "--export-secret-keys", fpr}).stdOut));
+        gnupg = std::make_unique<GpgHome>();
+    } else if (restore == "ssh") {
+        QVERIFY(writeFile(outside + "/id_x", "a key from outside the vault"));
+    } else if (restore == "cloud") {
+        QVERIFY(writeFile(outside + "/credentials.json", R"([{"provider": "aws", "profile": "planted"}])"));
+    } else {
+        QVERIFY(writeFile(outside + "/notes.txt", "notes from outside"));
+    }
+    Engine e;
+    const QString at = e.in(planted);
+    QVERIFY(QDir().mkpath(QFileInfo(at).path()));
+    QVERIFY(QFile::link(folder ? outside : outside + "/" + name, at));
+
+    bool done = false;
+    const QString dest = home->path() + "/out/notes.txt";
+    if (restore == "ssh") {
+        done = e.vault.restoreSshKeys();
+        QCOMPARE(QDir(sshPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    } else if (restore == "gpg") {
+        done = e.vault.restoreGpgKeyring();
+        QVERIFY(!gnupg->listing().contains(fpr));
+    } else if (restore == "cloud") {
+        done = !e.vault.loadCloudCredentials().isEmpty();
+    } else {
+        QVERIFY(QDir().mkpath(home->path() + "/out"));
+        done = e.vault.retrieveFile("notes.txt", dest);
+        QVERIFY(!QFileInfo::exists(dest));
+    }
+    QVERIFY(!done);
+    QCOMPARE(e.lines.value(0), "ERROR: " + QString(told).replace("%1", TessarilVault::fixedMountPoint()));
+    if (planted == "gpg/secret-keys.asc")
+        QCOMPARE(e.lines.mid(1), QStringList{"ERROR: GPG restore failed: 1 of 1 imports not completed."});
+    else
+        QCOMPARE(e.lines.size(), 1);
 }
 
 void VaultContentsTest::storeFileRefusals_data()
@@ -358,14 +641,24 @@ void VaultContentsTest::listAndRetrieve()
     QVERIFY(QDir().mkpath(home->path() + "/out"));
     QVERIFY(e.vault.retrieveFile("a", dest));
     QCOMPARE(readFile(dest), QByteArray("a"));
-    QVERIFY(!e.vault.retrieveFile("nothing", dest));
-    QCOMPARE(readFile(dest), QByteArray("a"));
+    QCOMPARE(permissionBits(dest), 0600);
+    QVERIFY(!e.vault.retrieveFile("nothing", home->path() + "/out/nothing"));
+    QVERIFY(!QFileInfo::exists(home->path() + "/out/nothing"));
+
+    // A file of the user's at the place named is never replaced.
+    QVERIFY(writeFile(dest, "the user's a"));
+    QVERIFY(!e.vault.retrieveFile("a", dest));
+    QCOMPARE(readFile(dest), QByteArray("the user's a"));
 
     // "ssh/../top" names a file outside the vault folders.
     const QString other = home->path() + "/out/top";
     QVERIFY(!e.vault.retrieveFile("../top", other));
     QVERIFY(!QFileInfo::exists(other));
-    QCOMPARE(e.lines, QStringList{"ERROR: Invalid filename."});
+    QCOMPARE(e.lines, QStringList({"Restored ssh/a to " + dest, "ERROR: nothing not restored: the vault holds no file of that name",
+                                   "ERROR: ssh/a not restored: " + dest + " is there already; it was left as it is",
+                                   "ERROR: Invalid filename."}));
+    QCOMPARE(QDir(home->path() + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"a"});
 }
 
 void VaultContentsTest::nothingMounted()
@@ -546,14 +839,10 @@ void VaultContentsTest::fullDiskItemIsTold()
     QFETCH(QString, kind);
     // OT_TEST_SMALL_VOLUME may name an empty small file system (a tmpfs):
     // the vault is then attached there and the disk is filled for real.
-    const QString smallVolume = qEnvironmentVariable("OT_TEST_SMALL_VOLUME");
-    std::unique_ptr<QTemporaryDir> volume;
+    std::unique_ptr<QTemporaryDir> volume = VaultFixture::smallVolumeFolder();
     std::unique_ptr<ScopedEnv> volumesRoot;
-    if (!smallVolume.isEmpty()) {
-        volume = std::make_unique<QTemporaryDir>(smallVolume + "/volumes-XXXXXX");
-        QVERIFY(volume->isValid());
+    if (volume)
         volumesRoot = std::make_unique<ScopedEnv>("OT_VOLUMES_ROOT", QFile::encodeName(volume->path()));
-    }
     const bool reallyFull = volume != nullptr;
     const QString reason = QString::fromLocal8Bit(std::strerror(reallyFull ? ENOSPC : EFBIG));
     rlim_t limit = 50000;
@@ -596,15 +885,8 @@ void VaultContentsTest::fullDiskItemIsTold()
     const QByteArray earlier = kind == "cloud" ? QByteArray("[]") : QByteArray("earlier copy");
     QVERIFY(writeFile(e.in(item), earlier));
     const QString kept = VaultFixture::keptEarlier(e.in(item));
-    if (reallyFull) {
-        QFile filler(volume->path() + "/filler");
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        for (const qint64 piece : {qint64(1) << 16, qint64(4096), qint64(1)}) {
-            const QByteArray bytes(piece, 'f');
-            while (filler.write(bytes) == piece) {
-            }
-        }
-    }
+    if (reallyFull)
+        QVERIFY(VaultFixture::fillUp(volume->path()));
 
     bool done = true;
     {
@@ -865,6 +1147,31 @@ void VaultContentsTest::storeFileFromPage()
                                          + QString::fromLocal8Bit(std::strerror(EFBIG))
                                          + VaultFixture::keptEarlier(TessarilVault::fixedMountPoint() + "/files/notes.txt")});
     QCOMPARE(readFile(TessarilVault::fixedMountPoint() + "/files/notes.txt"), QByteArray("secret notes"));
+}
+
+void VaultContentsTest::restoreFailureToldOverThePage()
+{
+    QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
+    QVERIFY(writeFile(TessarilVault::fixedMountPoint() + "/ssh/id_x", "vault id_x"));
+    Page p;
+    // All back: the log says what, and nothing stands over the page.
+    QPushButton* restore = p.button("SSH Keys (~/.ssh/)", "Restore");
+    restore->click();
+    QCOMPARE(p.driver.titles, QStringList());
+    QCOMPARE(p.log(), QStringList({"Restored to " + sshPath() + ": id_x", "SSH restore: 1 files restored."}));
+
+    // The vault's key differs from the one now in ~/.ssh: not restored, and
+    // the page says the restore failed.
+    QVERIFY(writeFile(TessarilVault::fixedMountPoint() + "/ssh/id_x", "another vault id_x"));
+    p.driver.pressButton(QMessageBox::Ok);
+    restore->click();
+    QCOMPARE(p.driver.titles, QStringList{"SSH Restore"});
+    QCOMPARE(p.driver.texts, QStringList{"SSH restore failed: 1 of 1 files not restored.\n\n"
+                                         "The log below names each item and why."});
+    QCOMPARE(p.log().mid(2), QStringList({"ERROR: ssh/id_x not restored: " + sshPath("id_x")
+                                              + " is there already and differs; it was left as it is",
+                                          "ERROR: SSH restore failed: 1 of 1 files not restored."}));
+    QCOMPARE(readFile(sshPath("id_x")), QByteArray("vault id_x"));
 }
 
 OT_TEST_MAIN(VaultContentsTest)

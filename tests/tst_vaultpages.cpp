@@ -185,6 +185,8 @@ private Q_SLOTS:
 
     void credentialsPage();
     void credentialsPageFollowsMount();
+    void deleteFindsItsEntryAgain();
+    void refreshTellsAFileItCannotRead();
     void credentialPromptCancelled();
 
     void importRows_data();
@@ -242,7 +244,9 @@ void VaultPagesTest::handWrittenFile()
     QVERIFY(!s.vault.removeCloudCredential("AWS", "prod"));
     QCOMPARE(stored(), QStringList({"gcp/p//https://gcp.example/keep me", "////", "aws/default/three//"}));
     QCOMPARE(permissionBits(credentialsFile()), 0600);
-    QCOMPARE(s.lines, QStringList({"Cloud credential saved: aws / default", "Cloud credential removed: AWS / prod"}));
+    // The entry that is no credential is told as it is read back.
+    QCOMPARE(s.lines, QStringList({"ERROR: cloud/credentials.json entry 3 not read: not a credential; listed empty",
+                                   "Cloud credential saved: aws / default", "Cloud credential removed: AWS / prod"}));
 
     // One delete removes every duplicate.
     QVERIFY(writeFile(credentialsFile(), R"([{"provider": "aws", "profile": "default"},
@@ -254,27 +258,42 @@ void VaultPagesTest::handWrittenFile()
 void VaultPagesTest::unreadableFile_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("saves");
-    QTest::newRow("empty file") << QByteArray("") << true;
-    QTest::newRow("blank lines") << QByteArray("\n\n") << true;
-    QTest::newRow("an object") << QByteArray("{}") << false;
-    QTest::newRow("not JSON") << QByteArray("aws default AKIA secret\n") << false;
+    QTest::addColumn<QString>("reason");   // empty: an empty list, nothing to tell
+    QTest::newRow("empty file") << QByteArray("") << "";
+    QTest::newRow("blank lines") << QByteArray("\n\n") << "";
+    QTest::newRow("an object") << QByteArray("{}") << "not a JSON list";
+    QTest::newRow("not JSON") << QByteArray("aws default AKIA secret\n") << "not JSON (illegal value)";
+    QTest::newRow("unreadable") << QByteArray("[]") << QString::fromLocal8Bit(std::strerror(EACCES));
 }
 
 void VaultPagesTest::unreadableFile()
 {
     QFETCH(QByteArray, content);
-    QFETCH(bool, saves);
+    QFETCH(QString, reason);
     Store s;
     QVERIFY(writeFile(credentialsFile(), content));
-    QCOMPARE(s.vault.loadCloudCredentials().size(), 0);
-    QVERIFY(!s.vault.removeCloudCredential("aws", "default"));
-    QCOMPARE(s.lines, QStringList());
-
-    QCOMPARE(s.vault.saveCloudCredential(credential("aws", "default")), saves);
+    const bool unreadable = QTest::currentDataTag() == QLatin1String("unreadable");
+    if (unreadable)
+        QVERIFY(QFile::setPermissions(credentialsFile(), {}));
+    const bool saves = reason.isEmpty();
+    {
+        // Root reads any file whatever its mode: not here.
+        VaultFixture::WithoutModeOverride asUser;
+        if (!asUser.isActive())
+            QSKIP(qPrintable("cannot read without the right to override file modes: " + asUser.errorString()));
+        // Read back, a file that holds no list is told, not taken for an
+        // empty one.
+        QCOMPARE(s.vault.loadCloudCredentials().size(), 0);
+        QVERIFY(!s.vault.removeCloudCredential("aws", "default"));
+        QCOMPARE(s.lines, saves ? QStringList() : QStringList(2, "ERROR: cloud/credentials.json not read: " + reason));
+        s.lines.clear();
+        QCOMPARE(s.vault.saveCloudCredential(credential("aws", "default")), saves);
+    }
     if (saves) {
         QCOMPARE(stored(), QStringList{"aws/default/s//"});
     } else {
+        if (unreadable)
+            QVERIFY(QFile::setPermissions(credentialsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(readFile(credentialsFile()), content);
         QCOMPARE(s.lines, QStringList{QString::fromUtf8("ERROR: Credentials file is unreadable \u2014 not overwritten.")});
     }
@@ -345,6 +364,56 @@ void VaultPagesTest::credentialsPageFollowsMount()
     QVERIFY(!add->isEnabled() && !del->isEnabled());
     QCOMPARE(t.rows().size(), 1);
     refresh->click();
+    QCOMPARE(t.rows(), QStringList());
+}
+
+void VaultPagesTest::deleteFindsItsEntryAgain()
+{
+    QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
+    QVERIFY(writeFile(credentialsFile(), R"([{"provider": "aws", "profile": "default"},
+                                           {"provider": "gcp", "profile": "ops"}])"));
+    Tab t;
+    clickButton(t.page("Cloud Credentials"), "Refresh");
+    t.select(0);
+    // While the question is open, another program takes the entry out of
+    // the file, and the list is filled again with gcp's row first.
+    t.driver.enqueueFor<QMessageBox>([&t](QMessageBox* box) {
+        QVERIFY(writeFile(credentialsFile(), R"([{"provider": "gcp", "profile": "ops"}])"));
+        clickButton(t.page("Cloud Credentials"), "Refresh");
+        box->button(QMessageBox::Yes)->click();
+    });
+    clickButton(t.page("Cloud Credentials"), "Delete");
+    QCOMPARE(t.driver.texts, QStringList{"Remove aws / default?"});
+    // Nothing of gcp's is touched; the list is read again and says why.
+    QCOMPARE(stored(), QStringList{"gcp/ops///"});
+    QCOMPARE(t.rows(), QStringList{"GCP|ops|||"});
+    QCOMPARE(t.log(), QStringList{"aws / default is no longer in the vault: nothing was deleted, the list was read again."});
+
+    // Answered Yes for a row still there: that very entry goes, found by
+    // its values whatever row it is in now.
+    QVERIFY(writeFile(credentialsFile(), R"([{"provider": "azure", "profile": "a"},
+                                           {"provider": "gcp", "profile": "ops"}])"));
+    t.select(0);
+    t.driver.enqueueFor<QMessageBox>([&t](QMessageBox* box) {
+        clickButton(t.page("Cloud Credentials"), "Refresh");
+        box->button(QMessageBox::Yes)->click();
+    });
+    clickButton(t.page("Cloud Credentials"), "Delete");
+    QCOMPARE(stored(), QStringList{"azure/a///"});
+    QCOMPARE(t.rows(), QStringList{"AZURE|a|||"});
+}
+
+void VaultPagesTest::refreshTellsAFileItCannotRead()
+{
+    QVERIFY(QDir().mkpath(TessarilVault::fixedMountPoint()));
+    QVERIFY(writeFile(credentialsFile(), "{}"));
+    Tab t;
+    t.driver.pressButton(QMessageBox::Ok);
+    clickButton(t.page("Cloud Credentials"), "Refresh");
+    QCOMPARE(t.driver.titles, QStringList{"Cloud Credentials"});
+    QCOMPARE(t.driver.texts, QStringList{"cloud/credentials.json not read: not a JSON list\n\n"
+                                         "The log below names each item and why."});
+    QCOMPARE(t.log(), QStringList{"ERROR: cloud/credentials.json not read: not a JSON list"});
     QCOMPARE(t.rows(), QStringList());
 }
 

@@ -197,6 +197,7 @@ private Q_SLOTS:
     void fidoRoundTrip_data();
     void fidoRoundTrip();
     void fidoMountWithAnotherKey();
+    void fidoBlockedPinToldBeforeAnyPrompt();
     void fidoPinOnlyForTheKeyThatHoldsTheVault();
     void fidoVerificationAsRecorded_data();
     void fidoVerificationAsRecorded();
@@ -789,6 +790,43 @@ void VaultUnlockTest::fidoMountWithAnotherKey()
     QCOMPARE(u.tools.callCount("hdiutil"), hdiutilCalls);
     QCOMPARE(u.log().last(), QStringLiteral("FIDO2 key did not answer \u2014 vault not opened."));
     QCOMPARE(u.driver.titles, QStringList());
+}
+
+void VaultUnlockTest::fidoBlockedPinToldBeforeAnyPrompt()
+{
+    Unlock u(true);
+    SoftAuthenticator& key = u.hmacKey();
+    const QString blocked = QStringLiteral("The PIN of %1 (%2) is blocked: only a factory reset clears it.")
+                                .arg(SoftFidoBus::Key().product, SoftFidoBus::Key().path);
+    const QString path = vaultPath();
+    u.setForm(path, "fido2-hmac");
+
+    // At creation: the block is told, no PIN is asked for, nothing is made.
+    key.presetPin(QStringLiteral("1234"), 0);
+    u.fido.enumerate();
+    u.driver.pressButton(QMessageBox::Ok);
+    u.create();
+    QCOMPARE(u.driver.titles, QStringList{kWarning});
+    QCOMPARE(u.driver.texts, QStringList{blocked});
+    QVERIFY(u.log().contains(blocked));
+    QVERIFY(!u.log().contains(QStringLiteral("FIDO2 key did not answer \u2014 vault not created.")));
+    QCOMPARE(key.made.size(), 0);
+    QCOMPARE(u.tools.callCount("hdiutil"), 0);
+    QVERIFY(!QFileInfo::exists(sideFile(path)));
+
+    // At mount: a vault made while the PIN worked; the block comes after.
+    key.presetPin(QStringLiteral("1234"));
+    u.driver.typeText(QStringLiteral("1234"));
+    u.create();
+    QVERIFY(QFileInfo::exists(sideFile(path)));
+    key.presetPin(QStringLiteral("1234"), 0);
+    QSignalSpy mounted(&u.vault, &TessarilVault::vaultMounted);
+    u.driver.pressButton(QMessageBox::Ok);
+    u.tab->mountVaultByPath(path);
+    QCOMPARE(mounted.size(), 0);
+    QCOMPARE(u.driver.texts.mid(2), QStringList{blocked});
+    QCOMPARE(u.driver.pending(), 0);
+    QCOMPARE(u.log().last(), blocked);
 }
 
 void VaultUnlockTest::fidoPinOnlyForTheKeyThatHoldsTheVault()

@@ -128,7 +128,7 @@ private:
     int startCredentialAction(const QString& title, const QString& requirementVerb, FidoKeyInfo& seen,
                               QString& pin);
     // A failed FIDO2 operation: its line, then the key manager's reason.
-    void logFidoFailure(const QString& line);
+    void logFidoFailure(const QStringList& lines);
     void logEmptyListing(const QString& nothingFound);
     QWidget* createCodeSigningTab();
     // Lists the keychain's signing identities into identityCombo, once, at

@@ -56,9 +56,10 @@ bool MainWindow::sameKeyAt(int index, const FidoKeyInfo& seen)
     return false;
 }
 
-void MainWindow::logFidoFailure(const QString& line)
+void MainWindow::logFidoFailure(const QStringList& lines)
 {
-    LogView::appendLine(fidoLogView, line);
+    for (const QString& line : lines)
+        LogView::appendLine(fidoLogView, line);
     const QString why = fidoManager->lastError();
     if (!why.isEmpty())
         LogView::appendLine(fidoLogView, why);
@@ -97,7 +98,7 @@ void MainWindow::onSetPin()
         logSession(QStringLiteral("Set FIDO2 PIN"), device, true, QStringLiteral("PIN set"));
         refreshDevices();
     } else {
-        logFidoFailure(QStringLiteral("Failed to set PIN."));
+        logFidoFailure({QStringLiteral("Failed to set PIN.")});
         logSession(QStringLiteral("Set FIDO2 PIN"), device, false, QStringLiteral("PIN set failed"));
     }
 }
@@ -133,7 +134,7 @@ void MainWindow::onChangePin()
         LogView::appendLine(fidoLogView, QStringLiteral("PIN changed successfully."));
         logSession(QStringLiteral("Change FIDO2 PIN"), device, true, QStringLiteral("PIN changed"));
     } else {
-        logFidoFailure(QStringLiteral("Failed to change PIN."));
+        logFidoFailure({QStringLiteral("Failed to change PIN.")});
         logSession(QStringLiteral("Change FIDO2 PIN"), device, false, QStringLiteral("PIN change failed"));
     }
 }
@@ -247,7 +248,7 @@ void MainWindow::onDeleteCredential()
         logSession(QStringLiteral("FIDO2 Delete Cred"), device, true, party);
         refreshDevices();
     } else {
-        logFidoFailure(QStringLiteral("Credential deletion failed."));
+        logFidoFailure({QStringLiteral("Credential deletion failed.")});
         logSession(QStringLiteral("FIDO2 Delete Cred"), device, false, party);
     }
 }
@@ -306,9 +307,9 @@ void MainWindow::onResetKey()
         logSession(QStringLiteral("Factory Reset FIDO2"), device, true, QStringLiteral("Complete"));
         refreshDevices();
     } else {
-        logFidoFailure(QStringLiteral("Factory reset FAILED.\n"
-                                      "  The key must be unplugged and replugged within 10 seconds\n"
-                                      "  before the reset command will be accepted."));
+        logFidoFailure({QStringLiteral("Factory reset FAILED."),
+                        QStringLiteral("  The key must be unplugged and replugged within 10 seconds"),
+                        QStringLiteral("  before the reset command will be accepted.")});
         logSession(QStringLiteral("Factory Reset FIDO2"), device, false,
                    QStringLiteral("Failed \u2014 key must be replugged within 10s"));
     }

@@ -77,7 +77,10 @@ void MainWindow::logSession(const QString& op, const QString& device, bool succe
         return;
     const QString time = QDateTime::currentDateTime().toString(Qt::ISODate);
     const QString status = QString::fromLatin1(success ? "OK" : "FAIL").leftJustified(4);
-    // One pass, so a "%1" inside the device or the detail stays as it is.
+    // One pass, so a "%1" inside the device or the detail stays as it is. The
+    // device and the detail are often a key's or a tool's own words: the view
+    // escapes any line break or control character in them as it appends, so
+    // the line, and the exported trail, stays one line per operation.
     const QString line = QStringLiteral("[%1] %2 | %3 | %4 | %5")
                              .arg(time, status, op.leftJustified(20), device, detail);
     // The page is built when first shown; until then its lines wait here.

@@ -1,7 +1,11 @@
 #include "core/LogView.h"
 
+#include "core/LogText.h"
+
 #include <QFont>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -22,9 +26,36 @@ void appendLine(QTextEdit* view, const QString& line)
     cursor.beginEditBlock();
     if (!view->document()->isEmpty())
         cursor.insertBlock();
-    cursor.insertText(line);
+    cursor.insertText(LogText::escaped(line));
     cursor.endEditBlock();
     bar->setValue(following ? bar->maximum() : position);
+}
+
+QStringList outputLines(const QString& output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|\\n|\\r"));
+    QStringList lines = output.split(lineBreak);
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString& line : lines) {
+        QString laidOut = QStringLiteral("  | ");
+        const qsizetype start = laidOut.size();
+        for (const QChar c : std::as_const(line)) {
+            if (c == QLatin1Char('\t'))
+                laidOut += QString(8 - (laidOut.size() - start) % 8, QLatin1Char(' '));
+            else
+                laidOut += c;
+        }
+        line = laidOut;
+    }
+    return lines;
+}
+
+void appendOutput(QTextEdit* view, const QString& output)
+{
+    const QStringList lines = outputLines(output);
+    for (const QString& line : lines)
+        appendLine(view, line);
 }
 
 QTextEdit* createLogView(QWidget* parent)

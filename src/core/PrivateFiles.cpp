@@ -177,6 +177,34 @@ QString levelFailure(int parentFd, const QByteArray& name, const QString& path, 
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// A full disk may only show when the data goes out to it, at the sync or the
+// close: both are checked before a copy is given its name. The errno of the
+// first that failed, 0 when both went through; the file is closed either way.
+int syncAndClose(int file)
+{
+    int code = 0;
+    if (::fsync(file) != 0 && errno != EINVAL && errno != ENOTSUP)
+        code = errno;
+    if (::close(file) != 0 && code == 0 && errno != EINTR)
+        code = errno;
+    return code;
+}
+
+// Writes what source gives until its end to file, in pieces.
+bool copyStream(int file, QIODevice& source, QString* error)
+{
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    while (true) {
+        const qint64 got = source.read(chunk.data(), chunk.size());
+        if (got < 0 || (got == 0 && !source.atEnd()))
+            return fail(error, source.errorString());
+        if (got == 0)
+            return true;
+        if (!writeAll(file, chunk.constData(), got, error))
+            return false;
+    }
+}
+
 mode_t toMode(QFileDevice::Permissions permissions)
 {
     mode_t mode = 0;
@@ -228,6 +256,22 @@ Folder& Folder::operator=(Folder&& other) noexcept
 
 Folder Folder::openBelow(const QString& root, const QString& relative, QString* error)
 {
+    return openLevels(root, relative, true, error, nullptr);
+}
+
+Folder Folder::openExisting(const QString& root, const QString& relative, QString* error, bool* missing)
+{
+    return openLevels(root, relative, false, error, missing);
+}
+
+Folder Folder::openLevels(const QString& root, const QString& relative, bool make, QString* error, bool* missing)
+{
+    if (missing)
+        *missing = false;
+    const auto gone = [missing](int code) {
+        if (missing && code == ENOENT)
+            *missing = true;
+    };
     QString path = QFileInfo(root).absoluteFilePath();
     int current = ::open(QFile::encodeName(path).constData(), kFolderFlags);
     if (current < 0) {
@@ -237,6 +281,7 @@ Folder Folder::openBelow(const QString& root, const QString& relative, QString* 
             fail(error, path + QStringLiteral(" is a link, not a folder"));
         else
             fail(error, systemReasonAt(path, code));
+        gone(code);
         return {};
     }
     for (const QString& level : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -249,7 +294,7 @@ Folder Folder::openBelow(const QString& root, const QString& relative, QString* 
         const QByteArray name = QFile::encodeName(level);
         // mkdirat never follows a link at its name: a level made here is the
         // folder's own, and one found there is opened without following.
-        if (::mkdirat(current, name.constData(), 0700) != 0 && errno != EEXIST) {
+        if (make && ::mkdirat(current, name.constData(), 0700) != 0 && errno != EEXIST) {
             const int code = errno;
             ::close(current);
             fail(error, systemReasonAt(path, code));
@@ -257,7 +302,9 @@ Folder Folder::openBelow(const QString& root, const QString& relative, QString* 
         }
         const int next = ::openat(current, name.constData(), kFolderFlags);
         if (next < 0) {
-            fail(error, levelFailure(current, name, path, errno));
+            const int code = errno;
+            fail(error, levelFailure(current, name, path, code));
+            gone(code);
             ::close(current);
             return {};
         }
@@ -319,13 +366,8 @@ int Folder::createTemporary(const QString& name, QString* made, QString* error) 
 bool Folder::commit(int file, const QString& temporary, const QString& name, QString* error) const
 {
     const QByteArray tempName = QFile::encodeName(temporary);
-    // A full disk may only show when the data goes out to it, at the sync or
-    // the close; the rename comes only after both.
-    int code = 0;
-    if (::fsync(file) != 0 && errno != EINVAL && errno != ENOTSUP)
-        code = errno;
-    if (::close(file) != 0 && code == 0 && errno != EINTR)
-        code = errno;
+    // The rename comes only after the data is known to be on the disk.
+    int code = syncAndClose(file);
     if (code == 0
         && ::renameat(fd, tempName.constData(), fd, QFile::encodeName(name).constData()) != 0)
         code = errno;
@@ -356,24 +398,132 @@ bool Folder::replace(const QString& name, QIODevice& source, QString* error) con
     const int file = createTemporary(name, &temporary, error);
     if (file < 0)
         return false;
-    const auto drop = [&] {
+    if (!copyStream(file, source, error)) {
         ::close(file);
         ::unlinkat(fd, QFile::encodeName(temporary).constData(), 0);
         return false;
-    };
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    while (true) {
-        const qint64 got = source.read(chunk.data(), chunk.size());
-        if (got < 0 || (got == 0 && !source.atEnd())) {
-            fail(error, source.errorString());
-            return drop();
-        }
-        if (got == 0)
-            break;
-        if (!writeAll(file, chunk.constData(), got, error))
-            return drop();
     }
     return commit(file, temporary, name, error);
+}
+
+QList<Folder::Entry> Folder::entries() const
+{
+    QList<Entry> found;
+    if (fd < 0)
+        return found;
+    // A descriptor of its own: reading a folder moves the position of the
+    // descriptor it reads through.
+    const int copy = ::openat(fd, ".", kFolderFlags);
+    if (copy < 0)
+        return found;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return found;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        found << Entry{name, kindAt(name).value_or(Kind::Other)};
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::optional<Folder::Kind> Folder::kindAt(const QString& name) const
+{
+    struct stat st {};
+    if (fd < 0 || !isOneName(name)
+        || ::fstatat(fd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
+    return S_ISLNK(st.st_mode) ? Kind::Link : Kind::Other;
+}
+
+bool Folder::openFile(const QString& name, QFile& file, QString* error) const
+{
+    if (fd < 0)
+        return fail(error, QStringLiteral("no folder"));
+    if (!isOneName(name))
+        return fail(error, QStringLiteral("not a file name"));
+    const QByteArray encoded = QFile::encodeName(name);
+    // Without waiting: a pipe planted at the name would wait for a writer.
+    const int in = ::openat(fd, encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        const int code = errno;
+        struct stat st {};
+        if (::fstatat(fd, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return fail(error, QStringLiteral("a link, not a file"));
+        return fail(error, systemReason(code));
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return fail(error, QStringLiteral("not a regular file"));
+    }
+    const int flags = ::fcntl(in, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(in, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(in);
+        return fail(error, file.errorString());
+    }
+    return true;
+}
+
+bool Folder::createNew(const QString& name, QIODevice& source, QFileDevice::Permissions mode, QString* error,
+                       bool* taken) const
+{
+    if (taken)
+        *taken = false;
+    const auto refuseTaken = [&](int code) {
+        if (taken)
+            *taken = code == EEXIST;
+        return fail(error, systemReason(code));
+    };
+    if (holds(name))
+        return refuseTaken(EEXIST);
+    QString temporary;
+    const int file = createTemporary(name, &temporary, error);
+    if (file < 0)
+        return false;
+    const QByteArray tempName = QFile::encodeName(temporary);
+    const QByteArray target = QFile::encodeName(name);
+    if (::fchmod(file, toMode(mode)) != 0) {
+        const int code = errno;
+        ::close(file);
+        ::unlinkat(fd, tempName.constData(), 0);
+        return fail(error, systemReason(code));
+    }
+    if (!copyStream(file, source, error)) {
+        ::close(file);
+        ::unlinkat(fd, tempName.constData(), 0);
+        return false;
+    }
+    int code = syncAndClose(file);
+    bool linked = false;
+    if (code == 0) {
+        // A name someone took while the copy was made keeps what they put
+        // there: this rename fails rather than replace it.
+        int placed = ::renameat2(fd, tempName.constData(), fd, target.constData(), RENAME_NOREPLACE);
+        if (placed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+            // A file system without that rename: a hard link is made only
+            // where no name is, and the temporary name then goes.
+            placed = ::linkat(fd, tempName.constData(), fd, target.constData(), 0);
+            linked = placed == 0;
+        }
+        if (placed != 0)
+            code = errno;
+    }
+    if (code != 0 || linked)
+        ::unlinkat(fd, tempName.constData(), 0);
+    if (code != 0)
+        return refuseTaken(code);
+    return true;
 }
 
 bool Folder::take(const Folder& from, const QString& name, const QString& to, QFileDevice::Permissions mode,

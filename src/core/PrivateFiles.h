@@ -3,8 +3,12 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFileDevice>
+#include <QList>
 #include <QString>
 
+#include <optional>
+
+class QFile;
 class QIODevice;
 
 // Files and folders that hold anything sensitive are owner-only from the
@@ -75,6 +79,11 @@ public:
     // they are). A missing level is made 0700. Invalid on failure, with the
     // reason in *error ("<path> is a link, not a folder").
     static Folder openBelow(const QString& root, const QString& relative, QString* error = nullptr);
+    // The same for reading out of a folder: nothing is made. A level that is
+    // not there gives an invalid folder with *missing set (nothing to read),
+    // and the system's reason in *error.
+    static Folder openExisting(const QString& root, const QString& relative, QString* error = nullptr,
+                               bool* missing = nullptr);
     // Opens the folder at path, links on the way followed: for files whose
     // folder is the caller's choice.
     static Folder open(const QString& path, QString* error = nullptr);
@@ -105,6 +114,33 @@ public:
     // Removes the folder name of this folder with the files directly in it.
     void removeTemporary(const QString& name) const;
 
+    // What the folder holds ("." and ".." left out), in the order the system
+    // lists it. A link is not followed: it is a Link, whatever it points at;
+    // Other is a pipe, a device or a socket.
+    enum class Kind { File, Folder, Link, Other };
+    struct Entry {
+        QString name;
+        Kind kind = Kind::Other;
+    };
+    QList<Entry> entries() const;
+    // What is at name, a link not followed; nothing when nothing is there.
+    std::optional<Kind> kindAt(const QString& name) const;
+    // Whether anything, a link or a dangling one included, is at name.
+    bool holds(const QString& name) const { return kindAt(name).has_value(); }
+    // Opens the regular file name of this folder for reading; a link at
+    // name is refused, never followed, and a pipe or device is refused
+    // without waiting on it. False with the reason alone ("Permission
+    // denied", "a link, not a file").
+    bool openFile(const QString& name, QFile& file, QString* error = nullptr) const;
+    // Writes what source gives until its end to the new file name, with mode
+    // `mode` before its first byte, and never over anything: the copy is made
+    // under a temporary name and given name by a rename that refuses to
+    // replace. When name is taken, before the copy or by the time it is
+    // whole, whatever is there stays as it was, *taken is set and the copy
+    // is dropped. False with the system's reason, and nothing left behind.
+    bool createNew(const QString& name, QIODevice& source, QFileDevice::Permissions mode, QString* error = nullptr,
+                   bool* taken = nullptr) const;
+
     // When the regular file name (a link not followed) was last changed;
     // invalid when there is none.
     QDateTime modified(const QString& name) const;
@@ -113,6 +149,9 @@ public:
 
 private:
     Folder(int fd, const QString& where);
+    // openBelow and openExisting: each level opened below the one above,
+    // made first when make is true.
+    static Folder openLevels(const QString& root, const QString& relative, bool make, QString* error, bool* missing);
     // A fresh name beside name, created exclusively 0600; -1 on failure.
     int createTemporary(const QString& name, QString* made, QString* error) const;
     bool commit(int file, const QString& temporary, const QString& name, QString* error) const;

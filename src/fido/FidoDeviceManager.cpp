@@ -1016,3 +1016,14 @@ QByteArray FidoDeviceManager::hmacSecret(int index, const QByteArray& credential
         *notHeld = r == FIDO_ERR_NO_CREDENTIALS;
     return secret;
 }
+
+int FidoDeviceManager::pinRetries(int index)
+{
+    const FidoKeyInfo* key = operationKey(index);
+    if (!key)
+        return -1;
+    int retries = -1;
+    const int r = runOnKey(key->devicePath, QStringLiteral("Read PIN attempts"), pinTimeoutMs,
+                           [&retries](fido_dev_t* dev) { return fido_dev_get_retry_count(dev, &retries); });
+    return r == FIDO_OK ? retries : -1;
+}

@@ -88,6 +88,12 @@ public:
     enum class Holding { Held, NotHeld, Unknown };
     Holding holdsCredential(int index, const QByteArray& credentialId);
 
+    // The PIN attempts the key at index has left, asked without a PIN (0: the
+    // PIN is blocked, and only a reset clears it); -1 when the key could not
+    // be asked (the reason on operationError). A caller tells a blocked PIN
+    // before asking for one.
+    int pinRetries(int index);
+
     // The whole id among ids that text names: the id itself, or the start of
     // exactly one id of at least the 16 hex digits the credential lines show
     // (case and surrounding blanks ignored). Empty when no id or several match.

@@ -122,49 +122,6 @@ qint64 bytesOf(const QString& path)
     return total;
 }
 
-bool putInPlace(const QString& made, const QString& target, QString* error)
-{
-    const QFileInfo old(target);
-    const bool present = old.exists() || old.isSymLink();
-    const bool oldIsFolder = old.isDir() && !old.isSymLink();
-    if (!present || (!oldIsFolder && !QFileInfo(made).isDir()))
-        return renameOver(made, target, error);
-    // A folder can be renamed neither over a folder with contents nor onto a
-    // file: park the old one first, and put it back when the new one cannot
-    // take its place. The parked copy goes with the temporary folder.
-    QTemporaryDir aside(siblingTemplate(target, "old-"));
-    if (!aside.isValid())
-        return fail(error, aside.errorString());
-    const QString parked = aside.path() + QStringLiteral("/old");
-    if (!renameOver(target, parked, error))
-        return false;
-    if (!renameOver(made, target, error)) {
-        renameOver(parked, target, nullptr);
-        return false;
-    }
-    return true;
-}
-
-bool replaceFile(const QString& source, const QString& target, QFileDevice::Permissions mode, QString* error)
-{
-    QFile in(source);
-    if (!openSource(in, error))
-        return false;
-    QTemporaryFile out(siblingTemplate(target, "new-"));
-    // Created 0600; given its final mode before the first byte.
-    if (!out.open())
-        return fail(error, target + QStringLiteral(": ") + out.errorString());
-    if (!out.setPermissions(mode))
-        return fail(error, out.fileName() + QStringLiteral(": ") + out.errorString());
-    if (!copyContents(in, out, error))
-        return false;
-    out.close();
-    if (!putInPlace(out.fileName(), target, error))
-        return false;
-    out.setAutoRemove(false);
-    return true;
-}
-
 bool replaceTogether(const QList<Part>& parts, int* failed, QString* error)
 {
     struct Step {

@@ -4,16 +4,11 @@
 #include <QList>
 #include <QString>
 
-// Copies that replace what they copy onto only once they are whole: the copy
-// is made under a temporary name in the target's folder and renamed over the
+// Copies that replace what they copy onto only once they are whole: each copy
+// is made under a temporary name in its target's folder and renamed over the
 // target at the end, so a copy that fails half-way (a missing or unreadable
-// source, a full disk) leaves an earlier copy exactly as it was.
+// source, a full disk) leaves the earlier copies exactly as they were.
 namespace FileCopy {
-
-// Copies the file source to target. The copy has mode `mode` from the moment
-// it exists. False, with the reason in *error, when nothing was replaced.
-bool replaceFile(const QString& source, const QString& target, QFileDevice::Permissions mode,
-                 QString* error = nullptr);
 
 // One copy of a set that replaces its targets together.
 struct Part {
@@ -33,9 +28,5 @@ bool replaceTogether(const QList<Part>& parts, int* failed = nullptr, QString* e
 // What a copy of path writes: the size of a file, or the sizes of every file
 // under a folder added up (links inside it not followed).
 qint64 bytesOf(const QString& path);
-
-// Puts made, a finished file or folder, in target's place, replacing what
-// is there (a folder too) whole; false leaves target as it was.
-bool putInPlace(const QString& made, const QString& target, QString* error = nullptr);
 
 } // namespace FileCopy

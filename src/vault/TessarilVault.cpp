@@ -242,9 +242,10 @@ bool TessarilVault::ensureVaultDirs()
     const QString root = mountPoint();
     // Made without following a link at any name; one found there is left
     // for the operation that would write into it to refuse.
+    bool all = true;
     for (const char* folder : {"ssh", "gpg", "certificates", "cloud", "files"})
-        PrivateFiles::Folder::openBelow(root, QLatin1String(folder));
-    return true;
+        all = PrivateFiles::Folder::openBelow(root, QLatin1String(folder)).isValid() && all;
+    return all;
 }
 
 PrivateFiles::Folder TessarilVault::vaultFolder(const QString& relative, QString* why)

@@ -65,7 +65,8 @@ public:
     bool mount(const QString& path, const QString& password);
     // True when nothing is mounted any more.
     bool unmount();
-    // Lays out the five top-level folders of a mounted vault.
+    // Lays out the five top-level folders of a mounted vault; true when all
+    // five stand as folders.
     bool ensureVaultDirs();
     // The folder relative to the mount point ("ssh", "passwords/lastpass"),
     // its missing levels made, held open: every file of the vault is written
@@ -102,15 +103,25 @@ public:
     // The files of ~/.ssh (hidden ones too, "known_hosts_old" not) into
     // "ssh"; true when at least one was copied and none failed.
     bool backupSshKeys();
-    // The vault's "ssh" files (hidden ones not) into ~/.ssh, where no file of
-    // that name is yet; true when at least one was restored.
+    // A restore reads the vault through its own folders (a link inside the
+    // vault is refused, never followed) and never replaces a file of the
+    // user's. It names every item it did not bring back, with the reason,
+    // and is then a failure, however many others it brought back; what it
+    // did bring back it names too.
+    // The vault's "ssh" files (hidden ones not) into ~/.ssh as new files; a
+    // file of that name already there, or one that appears while the copy is
+    // made, stays as it is (one with the same bytes counts as in place). True
+    // when at least one was restored and none failed.
     bool restoreSshKeys();
     // gpg's exports of the secret keys, the public keys and the owner trust
     // into "gpg"; true when at least one export was saved and none failed
     // (an empty export, such as the secret keys of a public keyring, is
     // nothing to save).
     bool backupGpgKeyring();
-    // Imports what "gpg" holds; true when at least one import completed.
+    // Imports what "gpg" holds. A key export counts as imported when gpg took
+    // every key it read from it (by its status output), each with its secret
+    // part from the secret-key export; true when at least one import
+    // completed and none failed.
     bool restoreGpgKeyring();
     // Copies the files into "certificates"; true when at least one was
     // copied and none failed.
@@ -120,7 +131,9 @@ public:
     // that fails is told with the reason.
     bool storeFile(const QString& sourcePath, const QString& category);
     // Copies the first file of that name found in "ssh", "gpg",
-    // "certificates", "cloud" or "files" to destPath.
+    // "certificates", "cloud" or "files" to destPath, a new file there: a
+    // file already at destPath is left as it is and the copy is told as not
+    // restored.
     bool retrieveFile(const QString& fileName, const QString& destPath);
     // The files of one vault folder by name; with an empty category, those
     // of every top-level folder as "folder/name".
@@ -130,8 +143,9 @@ public:
     // Replaces every stored entry of the same provider and profile; refuses
     // to write over a file that holds no credentials list.
     bool saveCloudCredential(const CloudCredential& credential);
-    // In file order; empty when nothing is mounted or the file is missing or
-    // holds no list.
+    // In file order; empty when nothing is mounted or the file is missing.
+    // A file that cannot be read or holds no list, and an entry that is no
+    // credential (listed empty), are told.
     QList<CloudCredential> loadCloudCredentials();
     // True when at least one entry matched and the file was rewritten.
     bool removeCloudCredential(const QString& provider, const QString& profile);
@@ -158,10 +172,17 @@ private:
     void detach(const QString& mountPoint);
     // False, with "Vault not mounted.", when no vault is mounted.
     bool requireMounted();
-    // False, told, when the folder an operation wrote into no longer stands
-    // at its name (swapped while the operation ran).
-    bool stillInPlace(const PrivateFiles::Folder& folder, const QString& item);
-    ToolRunner::Result runGpg(const QStringList& args, int finishTimeoutMs);
+    // False, told, when the folder an operation wrote `written` files into no
+    // longer stands at its name (swapped, or the vault detached, while the
+    // operation ran).
+    bool stillInPlace(const PrivateFiles::Folder& folder, const QString& item, int written);
+    // Tells (vaultError) that item of the vault was not brought back, and why.
+    void tellNotRestored(const QString& item, const QString& reason);
+    // The folder relative to the mount point, for reading: nothing is made,
+    // and a level that is not there sets *missing.
+    PrivateFiles::Folder vaultFolderToRead(const QString& relative, QString* why, bool* missing);
+    // gpg with args; input, when given, is its standard input and is wiped.
+    ToolRunner::Result runGpg(const QStringList& args, int finishTimeoutMs, QByteArray* input = nullptr);
 
     VaultInfo vaultInfo;
 };

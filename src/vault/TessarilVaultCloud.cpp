@@ -7,7 +7,6 @@
 #include "core/SecureZero.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,11 +15,6 @@ namespace {
 
 const QString kCredentials = QStringLiteral("credentials.json");
 const QString kItem = QStringLiteral("cloud/credentials.json");
-
-QString credentialsFile(const QString& mountPoint)
-{
-    return mountPoint + QLatin1Char('/') + kItem;
-}
 
 QJsonObject toJson(const CloudCredential& c)
 {
@@ -45,32 +39,53 @@ bool samePair(const CloudCredential& c, const QString& provider, const QString& 
     return c.provider == provider && c.profile == profile;
 }
 
-// False when the file holds something that is not a credentials list (or
-// cannot be read): writing over it would lose whatever it held. A missing or
-// empty file is an empty list.
-bool readCredentials(const QString& path, QList<CloudCredential>* list)
+// What reading the credentials file found.
+enum class Read {
+    List,      // a list (an empty file is an empty one)
+    Missing,   // no file, or no "cloud" folder
+    Link,      // a link at the name: not the vault's file, never followed
+    Refused,   // unreadable, or not a credentials list; *why says which
+};
+
+// Reads the file through the vault's "cloud" folder. *notObjects gets the
+// places (from 1) of entries that are no object, each listed as an empty
+// credential.
+Read readCredentials(const PrivateFiles::Folder& folder, bool folderMissing, QList<CloudCredential>* list,
+                     QList<int>* notObjects, QString* why)
 {
     list->clear();
-    // A link at the name is not the vault's file: it is never followed,
-    // and the next write replaces it.
-    if (QFileInfo(path).isSymLink())
-        return true;
-    QFile file(path);
-    if (!file.exists())
-        return true;
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    if (!folder.isValid())
+        return folderMissing ? Read::Missing : Read::Refused;
+    const auto kind = folder.kindAt(kCredentials);
+    if (!kind)
+        return Read::Missing;
+    QFile file;
+    if (!folder.openFile(kCredentials, file, why))
+        return kind == PrivateFiles::Folder::Kind::Link ? Read::Link : Read::Refused;
     QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *why = file.errorString();
+        secureZero(data);
+        return Read::Refused;
+    }
     const bool empty = data.trimmed().isEmpty();
-    const QJsonDocument document = QJsonDocument::fromJson(data);
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parsed);
     secureZero(data);
     if (empty)
-        return true;
-    if (!document.isArray())
-        return false;
-    for (const QJsonValue& value : document.array())
-        *list << fromJson(value);
-    return true;
+        return Read::List;
+    if (!document.isArray()) {
+        *why = document.isNull() ? QStringLiteral("not JSON (%1)").arg(parsed.errorString())
+                                 : QStringLiteral("not a JSON list");
+        return Read::Refused;
+    }
+    const QJsonArray array = document.array();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (!array.at(i).isObject() && notObjects)
+            *notObjects << int(i + 1);
+        *list << fromJson(array.at(i));
+    }
+    return Read::List;
 }
 
 bool writeCredentials(const PrivateFiles::Folder& folder, const QList<CloudCredential>& list, QString* why)
@@ -102,10 +117,10 @@ bool TessarilVault::saveCloudCredential(const CloudCredential& credential)
         Q_EMIT vaultError(kItem + QStringLiteral(" not written: ") + why);
         return false;
     }
-    const QString path = credentialsFile(mountPoint());
     QList<CloudCredential> list;
-    if (!readCredentials(path, &list)) {
-        Q_EMIT vaultError(QStringLiteral("Credentials file is unreadable \u2014 not overwritten."));
+    // A link at the name is no file of the vault's: the write replaces it.
+    if (readCredentials(folder, false, &list, nullptr, &why) == Read::Refused) {
+        Q_EMIT vaultError(QStringLiteral("Credentials file is unreadable — not overwritten."));
         return false;
     }
     list.removeIf([&](const CloudCredential& c) { return samePair(c, credential.provider, credential.profile); });
@@ -123,29 +138,53 @@ bool TessarilVault::saveCloudCredential(const CloudCredential& credential)
 QList<CloudCredential> TessarilVault::loadCloudCredentials()
 {
     QList<CloudCredential> list;
-    if (isMounted())
-        readCredentials(credentialsFile(mountPoint()), &list);
+    if (!isMounted())
+        return list;
+    QString why;
+    bool missing = false;
+    const PrivateFiles::Folder folder = vaultFolderToRead(QStringLiteral("cloud"), &why, &missing);
+    QList<int> notObjects;
+    switch (readCredentials(folder, missing, &list, &notObjects, &why)) {
+    case Read::List:
+        for (const int place : notObjects)
+            Q_EMIT vaultError(QStringLiteral("%1 entry %2 not read: not a credential; listed empty").arg(kItem).arg(place));
+        break;
+    case Read::Missing:
+        break;
+    case Read::Link:
+    case Read::Refused:
+        Q_EMIT vaultError(QStringLiteral("%1 not read: %2").arg(kItem, why));
+        break;
+    }
     return list;
 }
 
 bool TessarilVault::removeCloudCredential(const QString& provider, const QString& profile)
 {
-    QList<CloudCredential> list = loadCloudCredentials();
+    if (!isMounted())
+        return false;
+    QString why;
+    const PrivateFiles::Folder folder = vaultFolder(QStringLiteral("cloud"), &why);
+    if (!folder.isValid()) {
+        Q_EMIT vaultError(kItem + QStringLiteral(" not written: ") + why);
+        return false;
+    }
+    QList<CloudCredential> list;
+    const Read read = readCredentials(folder, false, &list, nullptr, &why);
+    if (read == Read::Refused) {
+        Q_EMIT vaultError(QStringLiteral("%1 not read: %2").arg(kItem, why));
+        return false;
+    }
     const qsizetype removed =
         list.removeIf([&](const CloudCredential& c) { return samePair(c, provider, profile); });
     if (removed == 0) {
         wipeSecrets(list);
         return false;
     }
-    QString why;
-    const PrivateFiles::Folder folder = vaultFolder(QStringLiteral("cloud"), &why);
-    const bool written = folder.isValid() && writeCredentials(folder, list, &why);
+    const bool written = writeCredentials(folder, list, &why);
     wipeSecrets(list);
     if (!written) {
-        if (folder.isValid())
-            tellNotWritten(folder, kItem, kCredentials, why);
-        else
-            Q_EMIT vaultError(kItem + QStringLiteral(" not written: ") + why);
+        tellNotWritten(folder, kItem, kCredentials, why);
         return false;
     }
     Q_EMIT vaultLog(QStringLiteral("Cloud credential removed: %1 / %2").arg(provider, profile));

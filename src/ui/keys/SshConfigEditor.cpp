@@ -693,7 +693,8 @@ void SshConfigEditor::connectToHost()
 void SshConfigEditor::testAll()
 {
     rawConfigEdit->clear();
-    LogView::appendLine(rawConfigEdit, QStringLiteral("Testing all SSH connections...\n"));
+    LogView::appendLine(rawConfigEdit, QStringLiteral("Testing all SSH connections..."));
+    LogView::appendLine(rawConfigEdit, QString());
     for (int i = 0; i < hosts.size(); ++i) {
         const SshHostConfig& host = hosts.at(i);
         // A Host line of wildcards names no host to test.
@@ -718,10 +719,11 @@ void SshConfigEditor::testAll()
             LogView::appendLine(rawConfigEdit, QStringLiteral("  PASS"));
         } else {
             const QString error = result.started ? result.stdErrText().trimmed() : QString();
-            LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: ") + LogText::escaped(error.left(60)));
+            LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: ") + error.left(60));
         }
     }
-    LogView::appendLine(rawConfigEdit, QStringLiteral("\nDone."));
+    LogView::appendLine(rawConfigEdit, QString());
+    LogView::appendLine(rawConfigEdit, QStringLiteral("Done."));
 }
 
 bool SshConfigEditor::acceptValue(const QString& title, const QString& field, const QString& value)

@@ -2,6 +2,7 @@
 
 #include "core/EncryptedFile.h"
 #include "core/LogText.h"
+#include "core/LogView.h"
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
 #include "core/ToolRunner.h"
@@ -52,6 +53,113 @@ QString tfvarsSourceRefusal(const QString& path)
 // machine.
 constexpr int toolStartTimeoutMs = 10000;
 
+// A user's file that a tool rewrites. The tool never writes over it: it
+// writes into a folder of the program's own, 0700, made beside the file, so
+// its result is on the same file system and can take the file's place in one
+// rename once it has been checked. A failure anywhere leaves the file as it
+// was and the folder is removed with whatever the tool left in it.
+class Rewrite
+{
+public:
+    Rewrite() = default;
+    Rewrite(const Rewrite&) = delete;
+    Rewrite& operator=(const Rewrite&) = delete;
+    ~Rewrite()
+    {
+        secureZero(original);
+        if (work.isValid())
+            folder.removeTemporary(workName);
+    }
+
+    // Why the file at path cannot be rewritten, or empty: it is missing, no
+    // regular file, unreadable, or no file can be made beside it. Links are
+    // followed, as the tools follow them: the file a link leads to is the one
+    // replaced. room is the size of the result the tool will write: that
+    // many bytes are written beside the file and removed again first, so a
+    // disk without room for it is told before anything runs.
+    QString prepare(const QString& path, qint64 (*room)(qint64))
+    {
+        const QFileInfo chosen(path);
+        if (!chosen.exists())
+            return QStringLiteral("%1 does not exist").arg(path);
+        target = chosen.canonicalFilePath();
+        const QFileInfo info(target);
+        // A pipe or a device would never end, or never answer.
+        if (!info.isFile())
+            return QStringLiteral("%1 is not a regular file").arg(path);
+        QFile file(target);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        original = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        fileName = info.fileName();
+        const QString nothingRun = QStringLiteral("; nothing was run and %1 is as it was").arg(path);
+        QString why;
+        folder = PrivateFiles::Folder::open(info.absolutePath(), &why);
+        if (folder.isValid())
+            work = folder.makeTemporary(QLatin1Char('.') + fileName + QStringLiteral(".new-"), &workName, &why);
+        if (!work.isValid())
+            return QStringLiteral("cannot make a file beside %1 (%2)").arg(path, why) + nothingRun;
+        const qint64 bytes = room(original.size());
+        const QString reserve = QStringLiteral(".room");
+        if (bytes > 0 && !work.replace(reserve, QByteArray(bytes, '\0'), &why))
+            return QStringLiteral("no room beside %1 for the %2 bytes of the result (%3)").arg(path).arg(bytes).arg(why)
+                   + nothingRun;
+        QFile::remove(work.path() + QLatin1Char('/') + reserve);
+        return QString();
+    }
+
+    // The file the tool reads: the chosen one, links resolved.
+    QString source() const { return target; }
+    // Where the tool writes its result.
+    QString output() const { return work.path() + QLatin1Char('/') + fileName; }
+    const QByteArray& originalBytes() const { return original; }
+
+    // What the tool wrote (the caller wipes it); false when it cannot be read.
+    bool readOutput(QByteArray* bytes) const
+    {
+        QFile file(output());
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        *bytes = file.readAll();
+        return file.error() == QFileDevice::NoError;
+    }
+
+    // Puts the result in the file's place, owner-only, unless another
+    // program changed the file while the tool ran: empty, or why not.
+    QString commit(const QString& path)
+    {
+        QFile file(target);
+        QByteArray now;
+        if (file.open(QIODevice::ReadOnly))
+            now = file.readAll();
+        const bool unchanged = file.error() == QFileDevice::NoError && now == original;
+        secureZero(now);
+        if (!unchanged)
+            return QStringLiteral("%1 was changed by another program meanwhile: it was left as it is").arg(path);
+        QString why;
+        if (!folder.take(work, fileName, fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &why))
+            return QStringLiteral("cannot replace %1 (%2); it is as it was").arg(path, why);
+        return QString();
+    }
+
+private:
+    PrivateFiles::Folder folder;   // the file's own
+    PrivateFiles::Folder work;     // the program's, inside it
+    QString workName;
+    QString target;
+    QString fileName;
+    QByteArray original;
+};
+
+// The rest of a result's failure line: the result was not what it should be,
+// so the file was kept.
+QString notReplaced(const QString& what, const QString& path)
+{
+    return what + QStringLiteral("; %1 is as it was").arg(path);
+}
+
 } // namespace
 
 DevOpsSecretFiles::DevOpsSecretFiles(QObject* parent)
@@ -70,14 +178,15 @@ QString DevOpsSecretFiles::failureText(const QString& program, const ToolRunner:
     return said;
 }
 
-QStringList DevOpsSecretFiles::ansibleVaultArguments(VaultAction action, const QString& path)
+qint64 DevOpsSecretFiles::vaultTextSize(qint64 plainSize)
 {
-    const char* verb = action == VaultAction::Encrypt   ? "encrypt"
-                       : action == VaultAction::Decrypt ? "decrypt"
-                                                        : "view";
-    // Without a terminal ansible-vault cannot prompt; reading the password
-    // file from standard input keeps the password off the command line.
-    return {QString::fromLatin1(verb), QStringLiteral("--vault-password-file"), QStringLiteral("/dev/stdin"), path};
+    // Format 1.1: the text padded to whole AES blocks (at least one byte of
+    // padding), salt, HMAC and cipher text in hexadecimal on three lines, all
+    // of it in hexadecimal once more and cut into lines of 80 under the
+    // header line.
+    const qint64 padded = (plainSize / 16 + 1) * 16;
+    const qint64 body = 2 * (64 + 1 + 64 + 1 + 2 * padded);
+    return qint64(sizeof("$ANSIBLE_VAULT;1.1;AES256")) + body + (body + 79) / 80;
 }
 
 QProcessEnvironment DevOpsSecretFiles::ansibleVaultEnvironment(const QProcessEnvironment& inherited,
@@ -97,20 +206,15 @@ QProcessEnvironment DevOpsSecretFiles::ansibleVaultEnvironment(const QProcessEnv
     return environment;
 }
 
-bool DevOpsSecretFiles::runAnsibleVault(VaultAction action, const QString& path, const QString& password)
+ToolRunner::Result DevOpsSecretFiles::runVaultTool(const QStringList& arguments, const QString& password) const
 {
     const QString program = QStringLiteral("ansible-vault");
-    if (action == VaultAction::Encrypt)
-        Q_EMIT logLine(QStringLiteral("ansible-vault: encrypting ") + path);
-    else if (action == VaultAction::Decrypt)
-        Q_EMIT logLine(QStringLiteral("ansible-vault: decrypting ") + path);
-
     // ansible-vault takes only a configuration file named ".cfg" or ".ini".
     QTemporaryFile emptyConfig(QDir::tempPath() + QStringLiteral("/ansible-vault-XXXXXX.cfg"));
     if (!emptyConfig.open()) {
-        Q_EMIT logLine(QString::fromUtf8("ansible-vault: failed \u2014 cannot create an empty configuration in ")
-                       + QDir::tempPath());
-        return false;
+        ToolRunner::Result refused;
+        refused.failure = QStringLiteral("was not run: cannot create an empty configuration in ") + QDir::tempPath();
+        return refused;
     }
     emptyConfig.close();
 
@@ -120,12 +224,25 @@ bool DevOpsSecretFiles::runAnsibleVault(VaultAction action, const QString& path,
     options.finishTimeoutMs = ansibleTimeoutMs;
     options.environment =
         ansibleVaultEnvironment(QProcessEnvironment::systemEnvironment(), emptyConfig.fileName());
-    ToolRunner::Result result = ToolRunner::run(program, ansibleVaultArguments(action, path), options);
+    // Without a terminal ansible-vault cannot prompt; reading the password
+    // file from standard input keeps the password off the command line.
+    QStringList withPassword{arguments.value(0), QStringLiteral("--vault-password-file"), QStringLiteral("/dev/stdin")};
+    withPassword += arguments.mid(1);
+    ToolRunner::Result result = ToolRunner::run(program, withPassword, options);
     secureZero(options.standardInput);
+    return result;
+}
 
+bool DevOpsSecretFiles::runAnsibleVault(VaultAction action, const QString& path, const QString& password)
+{
+    const QString program = QStringLiteral("ansible-vault");
     if (action == VaultAction::View) {
+        ToolRunner::Result result = runVaultTool({QStringLiteral("view"), path}, password);
         if (result.succeeded()) {
-            Q_EMIT logLine(QStringLiteral("Content:\n") + result.stdOutText());
+            Q_EMIT logLine(QStringLiteral("Content:"));
+            const QStringList lines = LogView::outputLines(result.stdOutText());
+            for (const QString& line : lines)
+                Q_EMIT logLine(line);
         } else if (result.finished()) {
             Q_EMIT logLine(QString::fromUtf8("View failed \u2014 check vault password."));
         } else {
@@ -136,12 +253,55 @@ bool DevOpsSecretFiles::runAnsibleVault(VaultAction action, const QString& path,
         return result.succeeded();
     }
 
-    if (!result.succeeded()) {
-        Q_EMIT logLine(QString::fromUtf8("ansible-vault: failed \u2014 ") + failureText(program, result));
+    const bool encrypt = action == VaultAction::Encrypt;
+    Q_EMIT logLine((encrypt ? QStringLiteral("ansible-vault: encrypting ") : QStringLiteral("ansible-vault: decrypting "))
+                   + path);
+    const auto fail = [this](const QString& why) {
+        Q_EMIT logLine(QString::fromUtf8("ansible-vault: failed \u2014 ") + why);
         return false;
+    };
+
+    // A decryption is at most a quarter of its vault text.
+    Rewrite rewrite;
+    const QString refused = rewrite.prepare(path, encrypt ? &vaultTextSize : +[](qint64 size) { return size / 4; });
+    if (!refused.isEmpty())
+        return fail(refused);
+
+    ToolRunner::Result result =
+        runVaultTool({encrypt ? QStringLiteral("encrypt") : QStringLiteral("decrypt"), QStringLiteral("--output"),
+                      rewrite.output(), rewrite.source()},
+                     password);
+    secureZero(result.stdOut);
+    if (!result.succeeded())
+        return fail(failureText(program, result));
+
+    // ansible-vault exits 0 with its file cut short when the disk fills up:
+    // what it wrote counts only once it opens again, with the same password,
+    // to the very bytes it came from. Decrypting to standard output gives
+    // them as they are ("view" adds a line break the text may not end in).
+    ToolRunner::Result reopened = runVaultTool({QStringLiteral("decrypt"), QStringLiteral("--output"),
+                                                QStringLiteral("-"), encrypt ? rewrite.output() : rewrite.source()},
+                                               password);
+    QByteArray written;
+    QString why;
+    if (!reopened.succeeded()) {
+        why = (encrypt ? QStringLiteral("the vault ansible-vault wrote does not open again (%1)")
+                       : QStringLiteral("ansible-vault cannot open the vault again (%1)"))
+                  .arg(failureText(program, reopened));
+    } else if (encrypt ? reopened.stdOut != rewrite.originalBytes()
+                       : !rewrite.readOutput(&written) || written != reopened.stdOut) {
+        why = encrypt ? QStringLiteral("the vault ansible-vault wrote does not open to the original text")
+                      : QStringLiteral("the text ansible-vault wrote is not the whole decrypted text");
     }
-    Q_EMIT logLine((action == VaultAction::Encrypt ? QStringLiteral("ansible-vault: encrypted ")
-                                                   : QStringLiteral("ansible-vault: decrypted "))
+    secureZero(reopened.stdOut);
+    secureZero(written);
+    if (why.isEmpty())
+        why = rewrite.commit(path);
+    else
+        why = notReplaced(why, path);
+    if (!why.isEmpty())
+        return fail(why);
+    Q_EMIT logLine((encrypt ? QStringLiteral("ansible-vault: encrypted ") : QStringLiteral("ansible-vault: decrypted "))
                    + path);
     return true;
 }
@@ -216,10 +376,12 @@ bool DevOpsSecretFiles::decryptTfvars(const QString& source, const QString& pass
     return true;
 }
 
-QStringList DevOpsSecretFiles::sopsArguments(SopsAction action, const QString& path)
+ToolRunner::Result DevOpsSecretFiles::runSopsTool(const QStringList& arguments) const
 {
-    return {action == SopsAction::Encrypt ? QStringLiteral("--encrypt") : QStringLiteral("--decrypt"),
-            QStringLiteral("--in-place"), path};
+    ToolRunner::Options options;
+    options.startTimeoutMs = toolStartTimeoutMs;
+    options.finishTimeoutMs = sopsTimeoutMs;
+    return ToolRunner::run(QStringLiteral("sops"), arguments, options);
 }
 
 bool DevOpsSecretFiles::runSops(SopsAction action, const QString& path)
@@ -227,18 +389,48 @@ bool DevOpsSecretFiles::runSops(SopsAction action, const QString& path)
     const QString program = QStringLiteral("sops");
     const bool encrypt = action == SopsAction::Encrypt;
     Q_EMIT logLine((encrypt ? QStringLiteral("sops: encrypting ") : QStringLiteral("sops: decrypting ")) + path);
-
-    ToolRunner::Options options;
-    options.startTimeoutMs = toolStartTimeoutMs;
-    options.finishTimeoutMs = sopsTimeoutMs;
-    ToolRunner::Result result = ToolRunner::run(program, sopsArguments(action, path), options);
-    // --in-place prints nothing worth keeping; whatever did come out stays
-    // out of memory.
-    secureZero(result.stdOut);
-    if (!result.succeeded()) {
-        Q_EMIT logLine(QString::fromUtf8("sops: failed \u2014 ") + failureText(program, result));
+    const auto fail = [this](const QString& why) {
+        Q_EMIT logLine(QString::fromUtf8("sops: failed \u2014 ") + why);
         return false;
+    };
+
+    // An encryption is at least as long as its plain text; a decryption's
+    // length cannot be told beforehand.
+    Rewrite rewrite;
+    const QString refused =
+        rewrite.prepare(path, encrypt ? +[](qint64 size) { return size; } : +[](qint64) { return qint64(0); });
+    if (!refused.isEmpty())
+        return fail(refused);
+
+    // The result keeps the file's name, from which sops reads its format.
+    ToolRunner::Result result = runSopsTool({encrypt ? QStringLiteral("--encrypt") : QStringLiteral("--decrypt"),
+                                             QStringLiteral("--output"), rewrite.output(), rewrite.source()});
+    secureZero(result.stdOut);
+    if (!result.succeeded())
+        return fail(failureText(program, result));
+
+    // sops writes its own layout of the text, so an encryption is judged by
+    // decrypting at all (its MAC covers every value), a decryption by being
+    // what sops decrypts the original to.
+    ToolRunner::Result reopened =
+        runSopsTool({QStringLiteral("--decrypt"), encrypt ? rewrite.output() : rewrite.source()});
+    QByteArray written;
+    QString why;
+    if (!reopened.succeeded()) {
+        why = (encrypt ? QStringLiteral("the file sops wrote does not decrypt (%1)")
+                       : QStringLiteral("sops cannot decrypt the file again (%1)"))
+                  .arg(failureText(program, reopened));
+    } else if (!encrypt && (!rewrite.readOutput(&written) || written != reopened.stdOut)) {
+        why = QStringLiteral("the text sops wrote is not the whole decrypted text");
     }
+    secureZero(reopened.stdOut);
+    secureZero(written);
+    if (why.isEmpty())
+        why = rewrite.commit(path);
+    else
+        why = notReplaced(why, path);
+    if (!why.isEmpty())
+        return fail(why);
     Q_EMIT logLine((encrypt ? QStringLiteral("sops: encrypted ") : QStringLiteral("sops: decrypted ")) + path);
     return true;
 }

@@ -24,13 +24,25 @@ public:
     // argument list or a terminal, and it is the only password the tool
     // sees: the user's vault password files and identities, in the
     // environment or an ansible.cfg, are left out of the run. True when the
-    // tool exited with 0.
+    // file was encrypted or decrypted (or, viewing, its text shown).
+    //
+    // Encrypting and decrypting never let the tool write over the file: on a
+    // nearly full disk ansible-vault destroys the original, writes part of
+    // the new text and still exits 0, and in a folder the user may not write
+    // it shreds the original before it fails to remove it. The tool writes
+    // to a new owner-only file in a folder of the program's own beside the
+    // file (links followed, as the tool follows them), made with room for
+    // the whole result first; what it wrote is opened again with the same
+    // password and compared with the original, and only then replaces the
+    // file in one rename. Where no such file can be made, nothing runs.
     bool runAnsibleVault(VaultAction action, const QString& path, const QString& password);
-    static QStringList ansibleVaultArguments(VaultAction action, const QString& path);
     // The environment of that run; configFile is an empty configuration of
     // the run's own that stands in for every ansible.cfg.
     static QProcessEnvironment ansibleVaultEnvironment(const QProcessEnvironment& inherited,
                                                        const QString& configFile);
+    // How long the vault text is that ansible-vault writes for a plain
+    // text of plainSize bytes.
+    static qint64 vaultTextSize(qint64 plainSize);
 
     // Where "Encrypt .tfvars..." and "Decrypt .tfvars..." write: the source
     // with ".enc" appended; the source without its ".enc" ending (case as
@@ -46,9 +58,10 @@ public:
     bool encryptTfvars(const QString& source, const QString& password);
     bool decryptTfvars(const QString& source, const QString& password);
 
-    // sops rewrites the file in place.
+    // The same rule for sops: it writes beside the file (never "--in-place"),
+    // what it wrote must open again (an encryption decrypts; a decryption
+    // is what sops decrypts the original to), then one rename replaces it.
     bool runSops(SopsAction action, const QString& path);
-    static QStringList sopsArguments(SopsAction action, const QString& path);
 
     // One line saying why a run failed: the runner's reason (missing, timed
     // out) or the tool's own words, else its exit code.
@@ -61,4 +74,8 @@ public:
 
 Q_SIGNALS:
     void logLine(const QString& line);
+
+private:
+    ToolRunner::Result runVaultTool(const QStringList& arguments, const QString& password) const;
+    ToolRunner::Result runSopsTool(const QStringList& arguments) const;
 };

@@ -4,8 +4,10 @@
 #include "ui/remote/DevOpsSecretsTab.h"
 
 #include "app/SshTarget.h"
+#include "core/LogText.h"
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
+#include "core/LogView.h"
 #include "core/ToolArgs.h"
 #include "ui/remote/SshTerminalWindow.h"
 
@@ -22,6 +24,9 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -69,6 +74,25 @@ struct Engine
     }
 
     bool isLocal() const { return mode == QLatin1String("local"); }
+
+    // Why the engine cannot be reached as the form sets it, or empty. A
+    // remote mode without a host would quietly act on the local engine
+    // instead, and a host holding a line break or another control character
+    // is no address: it would reach the tool as it is.
+    QString refusal() const
+    {
+        if (isLocal())
+            return QString();
+        const QString modeName = mode == QLatin1String("ssh") ? QStringLiteral("Remote (SSH)") : QStringLiteral("Remote (TCP)");
+        if (host.isEmpty())
+            return QStringLiteral("%1: %2 mode needs a remote host. Enter one in Remote Host, or choose Local.")
+                .arg(runtime, modeName);
+        if (LogText::hasControls(host))
+            return QStringLiteral("%1: the remote host holds a line break or another control character. "
+                                  "Enter the host alone.")
+                .arg(runtime);
+        return QString();
+    }
     // Where the answers came from, as the list and the log name it.
     QString source() const { return isLocal() ? QStringLiteral("local") : host; }
 
@@ -106,6 +130,15 @@ struct Engine
         return hostPart.contains(QLatin1Char(':'));
     }
 };
+
+// The name and engine of the list's current row, by value; none without one.
+std::optional<std::pair<QString, Engine>> currentSecret(const QTreeWidget* list)
+{
+    const QTreeWidgetItem* row = list->currentItem();
+    if (!row)
+        return std::nullopt;
+    return std::make_pair(row->text(0), Engine::of(row));
+}
 
 struct SecretRow
 {
@@ -237,9 +270,19 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
     engineRow->addStretch();
     layout->addLayout(engineRow);
 
-    connect(list, &QPushButton::clicked, this, [this, fields, secrets] {
+    // Logs why the form's engine cannot be reached; true when it cannot.
+    auto refused = [this](const Engine& engine) {
+        const QString why = engine.refusal();
+        if (!why.isEmpty())
+            log(why);
+        return !why.isEmpty();
+    };
+
+    connect(list, &QPushButton::clicked, this, [this, fields, secrets, refused] {
         secrets->clear();
         const Engine engine(fields);
+        if (refused(engine))
+            return;
         if (!engine.connection().isEmpty()) {
             log(engine.mode == QLatin1String("ssh")
                     ? QStringLiteral("%1: connecting to %2 via SSH...").arg(engine.runtime, engine.host)
@@ -257,7 +300,11 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
         log(QStringLiteral("%1: %2 secrets listed").arg(engine.runtime).arg(secrets->topLevelItemCount()));
     });
 
-    connect(create, &QPushButton::clicked, this, [this, fields] {
+    connect(create, &QPushButton::clicked, this, [this, fields, refused] {
+        // Refused before anything is asked: the typed value would be lost.
+        const Engine engine(fields);
+        if (refused(engine))
+            return;
         bool ok = false;
         const QString name = QInputDialog::getText(this, QStringLiteral("Create Secret"), QStringLiteral("Secret name:"),
                                                    QLineEdit::Normal, QString(), &ok);
@@ -268,7 +315,6 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
         WipeOnExit wipeValue(value);
         if (!ok)
             return;
-        const Engine engine(fields);
         ToolRunner::Options options;
         options.startTimeoutMs = 5000;
         options.finishTimeoutMs = createTimeoutMs;
@@ -289,11 +335,11 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
     });
 
     connect(remove, &QPushButton::clicked, this, [this, secrets] {
-        QTreeWidgetItem* item = secrets->currentItem();
-        if (!item)
+        // Taken by value before the question: the row is not touched again.
+        const std::optional<std::pair<QString, Engine>> chosen = currentSecret(secrets);
+        if (!chosen)
             return;
-        const QString name = item->text(0);
-        const Engine engine = Engine::of(item);
+        const auto& [name, engine] = *chosen;
         const auto answer = QMessageBox::question(
             this, QStringLiteral("Delete Secret"),
             QStringLiteral("Delete secret '%1' from %2 on %3?").arg(name, engine.runtime, engine.daemon()),
@@ -341,8 +387,10 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
                           QStringLiteral("%1 secret names written").arg(count));
     });
 
-    connect(test, &QPushButton::clicked, this, [this, fields] {
+    connect(test, &QPushButton::clicked, this, [this, fields, refused] {
         const Engine engine(fields);
+        if (refused(engine))
+            return;
         // podman 4 has no ServerVersion field: asking for it is a template error.
         const QString format = engine.runtime == QLatin1String("podman") ? QStringLiteral("{{.Version.Version}}")
                                                                           : QStringLiteral("{{.ServerVersion}}");
@@ -360,13 +408,17 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
             log(QStringLiteral("  Check SSH key auth and that Docker/Podman is running on remote."));
     });
 
-    auto listing = [this, fields](const QString& what, const QStringList& subcommand) {
+    auto listing = [this, fields, refused](const QString& what, const QStringList& subcommand) {
         const Engine engine(fields);
+        if (refused(engine))
+            return;
         const ToolRunner::Result result = runTool(engine.runtime, engine.command(subcommand));
         log(QStringLiteral("=== %1 %2 (%3) ===").arg(engine.runtime, what, engine.source()));
-        if (result.succeeded())
-            log(result.stdOutText().trimmed());
-        else
+        if (result.succeeded()) {
+            const QStringList lines = LogView::outputLines(result.stdOutText().trimmed());
+            for (const QString& line : lines)
+                log(line);
+        } else
             log(QString::fromUtf8("%1: could not list %2 \u2014 %3")
                     .arg(engine.runtime, what.toLower(), DevOpsSecretFiles::failureText(engine.runtime, result)));
     };
@@ -383,6 +435,11 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
         const QString text = fields.host->text().trimmed();
         if (text.isEmpty()) {
             QMessageBox::warning(this, QStringLiteral("SSH Setup"), QStringLiteral("Enter remote host first."));
+            return;
+        }
+        if (LogText::hasControls(text)) {
+            log(QStringLiteral("SSH setup: the remote host holds a line break or another control character. "
+                               "Enter the host alone."));
             return;
         }
         const qsizetype at = text.indexOf(QLatin1Char('@'));

@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace {
 
 const QString kubectl = QStringLiteral("kubectl");
@@ -68,6 +70,37 @@ QString contextName(const QString& context)
 {
     return context.isEmpty() ? QStringLiteral("kubectl's current context") : QStringLiteral("context ") + context;
 }
+
+// A listed Secret, by the values that name it on its cluster: a row keeps
+// the namespace and context it was listed from, so whatever the form says
+// by the time it is deleted, the Secret the row showed is the one acted on.
+struct ListedSecret
+{
+    QString name;
+    QString nameSpace;
+    QString context;
+
+    static constexpr int role = Qt::UserRole;
+    void keepIn(QTreeWidgetItem* row) const { row->setData(0, role, QStringList{nameSpace, context}); }
+    static ListedSecret of(const QTreeWidgetItem* row)
+    {
+        const QStringList kept = row->data(0, role).toStringList();
+        return {row->text(0), kept.value(0), kept.value(1)};
+    }
+    // The table's current row, by value; none without one.
+    static std::optional<ListedSecret> current(const QTreeWidget* table)
+    {
+        const QTreeWidgetItem* row = table->currentItem();
+        return row ? std::optional<ListedSecret>(of(row)) : std::nullopt;
+    }
+    bool isShownBy(const QTreeWidgetItem* row) const
+    {
+        const ListedSecret shown = of(row);
+        return shown.name == name && shown.nameSpace == nameSpace && shown.context == context;
+    }
+    // "namespace prod in context far", as the question and the log say it.
+    QString place() const { return QStringLiteral("namespace %1 in %2").arg(nameSpace, contextName(context)); }
+};
 
 // A generic Secret with one literal entry, for "kubectl create -f -": the
 // value travels on standard input, never on an argument list others can read.
@@ -154,7 +187,8 @@ QWidget* DevOpsSecretsTab::createKubernetesSubTab()
                 continue;
             const QString keys =
                 fields.value(2).split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QStringLiteral(", "));
-            new QTreeWidgetItem(secrets, {fields.at(0), fields.at(1), keys, fields.value(3).trimmed()});
+            const ListedSecret listed{fields.at(0), ns, context};
+            listed.keepIn(new QTreeWidgetItem(secrets, {fields.at(0), fields.at(1), keys, fields.value(3).trimmed()}));
         }
         log(QStringLiteral("k8s: listed secrets in %1").arg(ns));
     });
@@ -193,36 +227,40 @@ QWidget* DevOpsSecretsTab::createKubernetesSubTab()
         Q_EMIT logRequest(QStringLiteral("k8s Create Secret"), name, result.succeeded(), ns);
     });
 
-    connect(remove, &QPushButton::clicked, this, [this, secrets, nameSpace, contexts] {
-        QTreeWidgetItem* item = secrets->currentItem();
-        if (!item)
+    connect(remove, &QPushButton::clicked, this, [this, secrets] {
+        // Taken by value before the question: a context list arriving while
+        // it is open refills the box and clears the table, rows and all.
+        const std::optional<ListedSecret> chosen = ListedSecret::current(secrets);
+        if (!chosen)
             return;
-        const QString name = item->text(0);
-        const QString ns = nameSpace->text();
-        const QString context = contexts->currentText();
-        if (refuseNamespace(ns))
+        const ListedSecret secret = *chosen;
+        if (refuseNamespace(secret.nameSpace))
             return;
-        const auto answer = QMessageBox::question(this, QStringLiteral("Delete K8s Secret"),
-                                                  QStringLiteral("Delete secret '%1' from namespace %2 in %3?")
-                                                      .arg(name, ns, contextName(context)),
-                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Delete K8s Secret"),
+            QStringLiteral("Delete secret '%1' from %2?").arg(secret.name, secret.place()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes)
             return;
         // The name came from kubectl's own listing, yet goes after "--":
         // it is a word for kubectl to take as a name, never as an option.
-        const ToolRunner::Result result =
-            runTool(kubectl, ToolArgs::withPositional(inContext(context, {QStringLiteral("delete"), QStringLiteral("secret"),
-                                                                          QStringLiteral("-n"), ns}),
-                                                      {name}));
+        const ToolRunner::Result result = runTool(
+            kubectl, ToolArgs::withPositional(inContext(secret.context, {QStringLiteral("delete"), QStringLiteral("secret"),
+                                                                         QStringLiteral("-n"), secret.nameSpace}),
+                                              {secret.name}));
         if (result.succeeded()) {
-            delete item;
-            log(QStringLiteral("k8s: deleted secret ") + name);
+            // Its row, if the table still shows it.
+            for (int i = secrets->topLevelItemCount() - 1; i >= 0; --i) {
+                if (secret.isShownBy(secrets->topLevelItem(i)))
+                    delete secrets->takeTopLevelItem(i);
+            }
+            log(QStringLiteral("k8s: deleted secret %1 from %2").arg(secret.name, secret.place()));
         } else {
             // The Secret is still there: so is its row.
-            log(QStringLiteral("k8s: failed to delete secret %1: %2")
-                    .arg(name, DevOpsSecretFiles::failureText(kubectl, result)));
+            log(QStringLiteral("k8s: failed to delete secret %1 from %2: %3")
+                    .arg(secret.name, secret.place(), DevOpsSecretFiles::failureText(kubectl, result)));
         }
-        Q_EMIT logRequest(QStringLiteral("k8s Delete Secret"), name, result.succeeded(), ns);
+        Q_EMIT logRequest(QStringLiteral("k8s Delete Secret"), secret.name, result.succeeded(), secret.nameSpace);
     });
     return page;
 }

@@ -218,6 +218,11 @@ void NetworkDiagnosticsDialog::append(const QString& text)
     LogView::appendLine(output, text);
 }
 
+void NetworkDiagnosticsDialog::appendOutput(const QString& text)
+{
+    LogView::appendOutput(output, text);
+}
+
 void NetworkDiagnosticsDialog::beginCheck()
 {
     check = new QObject(this);
@@ -267,12 +272,13 @@ void NetworkDiagnosticsDialog::runPing()
     if (target.isEmpty())
         return;
     append(QStringLiteral("=== PING ") + target + QStringLiteral(" ==="));
-    append(QStringLiteral("Sending 4 ICMP echo requests...\n"));
+    append(QStringLiteral("Sending 4 ICMP echo requests..."));
+    append(QString());
     beginCheck();
     runTool(QStringLiteral("ping"),
             {QStringLiteral("-c"), QStringLiteral("4"), QStringLiteral("-W"), QStringLiteral("3"), target},
             waits.startMs, waits.pingMs, {}, [this](const ToolRunner::Result& result) {
-                append(result.stdOutText());
+                appendOutput(result.stdOutText());
                 if (!result.succeeded()) {
                     QString verdict = verdictOf(result, QStringLiteral("ping"));
                     // ping ends with 1 when no reply came back at all.
@@ -280,8 +286,8 @@ void NetworkDiagnosticsDialog::runPing()
                         verdict = noAnswer;
                     if (!verdict.isEmpty())
                         append(verdict);
-                    append(QString::fromUtf8("Ping failed \u2014 host may be down or ICMP blocked.\n"
-                                             "TIP: Many servers block ICMP. Try Port Check instead."));
+                    append(QString::fromUtf8("Ping failed \u2014 host may be down or ICMP blocked."));
+                    append(QStringLiteral("TIP: Many servers block ICMP. Try Port Check instead."));
                 }
                 endCheck();
             });
@@ -324,7 +330,10 @@ void NetworkDiagnosticsDialog::lookUpRecords(const QString& target, int index, b
                 const QString verdict = verdictOf(result, QStringLiteral("dig"));
                 if (!verdict.isEmpty() || !result.succeeded())
                     return stop(verdict.isEmpty() ? noAnswer : verdict);
-                const QString answer = result.stdOutText().trimmed();
+                // One record a line from dig; shown on the label's line, so
+                // that none of them stands as a line of its own.
+                const QString answer =
+                    result.stdOutText().trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral(", "));
                 if (!answer.isEmpty() || nameExists) {
                     append(label + (answer.isEmpty() ? QStringLiteral("none") : answer));
                     return lookUpRecords(target, index + 1, true);
@@ -432,8 +441,10 @@ void NetworkDiagnosticsDialog::decodeCertificate(const QString& address, const Q
                          QStringLiteral("-issuer"), QStringLiteral("-dates"), QStringLiteral("-fingerprint")},
                         waits.decodeStartMs, waits.decodeMs, session.stdOut,
                         [this, verdict](const ToolRunner::Result& decoded) {
-                            if (!decoded.stdOut.isEmpty())
-                                append(QLatin1Char('\n') + decoded.stdOutText().trimmed());
+                            if (!decoded.stdOut.isEmpty()) {
+                                append(QString());
+                                appendOutput(decoded.stdOutText().trimmed());
+                            }
                             else if (!verdict.isEmpty())
                                 append(verdict);
                             append(QString());
@@ -448,12 +459,13 @@ void NetworkDiagnosticsDialog::runTraceroute()
     if (target.isEmpty())
         return;
     append(QStringLiteral("=== TRACEROUTE: ") + target + QStringLiteral(" ==="));
-    append(QStringLiteral("Tracing route (max 15 hops)...\n"));
+    append(QStringLiteral("Tracing route (max 15 hops)..."));
+    append(QString());
     beginCheck();
     runTool(QStringLiteral("traceroute"),
             {QStringLiteral("-m"), QStringLiteral("15"), QStringLiteral("-w"), QStringLiteral("3"), target},
             waits.startMs, waits.tracerouteMs, {}, [this](const ToolRunner::Result& result) {
-                append(result.stdOutText());
+                appendOutput(result.stdOutText());
                 const QString verdict = verdictOf(result, QStringLiteral("traceroute"));
                 if (!verdict.isEmpty())
                     append(verdict);
@@ -468,7 +480,8 @@ void NetworkDiagnosticsDialog::runSshFingerprint()
         return;
     const int number = port() < 1 ? 22 : port();
     append(QStringLiteral("=== SSH HOST KEY: %1:%2 ===").arg(target).arg(number));
-    append(QStringLiteral("Fetching SSH host key fingerprints...\n"));
+    append(QStringLiteral("Fetching SSH host key fingerprints..."));
+    append(QString());
     beginCheck();
     runTool(QStringLiteral("ssh-keyscan"), {QStringLiteral("-p"), QString::number(number), QStringLiteral("-H"), target},
             waits.startMs, waits.keyscanMs, {}, [this](const ToolRunner::Result& scan) {
@@ -491,7 +504,8 @@ void NetworkDiagnosticsDialog::fingerprintKeys(QStringList lines)
     while (!lines.isEmpty() && (lines.first().trimmed().isEmpty() || lines.first().startsWith(QLatin1Char('#'))))
         lines.removeFirst();
     if (lines.isEmpty()) {
-        append(QStringLiteral("\nTIP: Compare these fingerprints with the server admin's published keys before "
+        append(QString());
+        append(QStringLiteral("TIP: Compare these fingerprints with the server admin's published keys before "
                               "connecting for the first time. This prevents man-in-the-middle attacks."));
         endCheck();
         return;

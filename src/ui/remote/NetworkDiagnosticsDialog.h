@@ -61,6 +61,8 @@ private:
     QString checkedHost(const QString& refusal);
     int port() const;
     void append(const QString& text);
+    // A tool's own output, a marked line for each of its lines.
+    void appendOutput(const QString& text);
 
     // A check owns the tools it runs: they end when it does.
     void beginCheck();

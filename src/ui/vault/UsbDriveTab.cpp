@@ -309,7 +309,9 @@ void UsbDriveTab::showDriveInfo()
     const UsbDriveInfo selected = *drive;
     const QString description = describe(selected.device);
     log(QStringLiteral("=== ") + selected.volumeName + QStringLiteral(" ==="));
-    log(description.left(500));
+    const QStringList lines = LogView::outputLines(description.left(500));
+    for (const QString& line : lines)
+        log(line);
 }
 
 void UsbDriveTab::analyzeSelected()

@@ -62,7 +62,7 @@ private:
     void onCreateVault(QComboBox* filesystemCombo);
     // A masked prompt over the tab; ok false when cancelled.
     QString askSecret(const QString& title, const QString& label, bool* ok);
-    void warn(const QString& text);
+    void warn(const QString& text, const QString& title = QStringLiteral("Vault"));
     bool hardwareKeyPresent() const;
     // The random key of a PIV vault, decrypted by the token's slot 9A key
     // after the PIN; empty, with the reason logged, when it is not.
@@ -95,6 +95,11 @@ private:
     void onVaultContextMenu(const QPoint& point);
     void onVaultDoubleClicked(QTreeWidgetItem* item);
     void unmountVault();
+    // Unmounts the vault of a row that showed it mounted, if the engine
+    // still holds that very vault; otherwise lists again and says so.
+    void unmountRowVault(const QString& path);
+    // The engine holds the vault at path mounted now.
+    bool engineHolds(const QString& path) const;
     void changeVaultPassword(const QString& path, bool mounted);
     void renameVault(const QString& path, const QString& shownName, bool mounted);
     void onAddExistingVault();
@@ -115,6 +120,14 @@ private:
     // vault's "certificates" folder.
     void exportKeychain();
     void storeChosenFile();
+    // Runs an engine action; true when it did. *lastError gets the last line
+    // the engine told on vaultError meanwhile (empty: none).
+    bool hearingErrors(const std::function<bool()>& action, QString* lastError);
+    // The same, and when the engine told an error, its last line (a
+    // restore's closing count) is shown over the page in a warning box
+    // titled title: a restore that left something behind must not pass as
+    // done.
+    bool runTelling(const QString& title, const std::function<bool()>& action);
 
     // Cloud Credentials (VaultTabCloud.cpp).
     void addCredential();

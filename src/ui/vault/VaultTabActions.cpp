@@ -21,11 +21,15 @@
 
 namespace {
 
-const QString kMounted = QStringLiteral("Mounted");
-
 QString rowPath(const QTreeWidgetItem* item)
 {
     return item ? item->data(0, Qt::UserRole).toString() : QString();
+}
+
+// Whether the row was listed as the mounted vault.
+bool rowMounted(const QTreeWidgetItem* item)
+{
+    return item && item->data(3, Qt::UserRole).toBool();
 }
 
 void wipe(std::initializer_list<QString*> secrets)
@@ -59,7 +63,7 @@ public:
 QMenu* VaultTab::buildVaultMenu(QTreeWidgetItem* item)
 {
     const QString path = rowPath(item);
-    const bool mounted = item->text(3) == kMounted;
+    const bool mounted = rowMounted(item);
     const bool exists = QFileInfo::exists(path);
     const QString shownName = item->text(0);
 
@@ -67,7 +71,7 @@ QMenu* VaultTab::buildVaultMenu(QTreeWidgetItem* item)
     if (exists && !mounted)
         menu->addAction(QStringLiteral("Mount"), this, [this, path] { mountVaultByPath(path); });
     if (mounted)
-        menu->addAction(QStringLiteral("Unmount"), this, [this] { unmountVault(); });
+        menu->addAction(QStringLiteral("Unmount"), this, [this, path] { unmountRowVault(path); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Change Password..."), this,
                     [this, path, mounted] { changeVaultPassword(path, mounted); });
@@ -99,8 +103,8 @@ void VaultTab::onVaultDoubleClicked(QTreeWidgetItem* item)
 {
     if (!item)
         return;
-    if (item->text(3) == kMounted)
-        unmountVault();
+    if (rowMounted(item))
+        unmountRowVault(rowPath(item));
     else
         mountVaultByPath(rowPath(item));
 }
@@ -109,6 +113,24 @@ void VaultTab::unmountVault()
 {
     vault->unmount();
     refreshVaultList();
+}
+
+bool VaultTab::engineHolds(const QString& path) const
+{
+    const VaultInfo info = vault->info();
+    return info.mounted && vault->isMounted() && info.path == path;
+}
+
+void VaultTab::unmountRowVault(const QString& path)
+{
+    // The row may be older than the engine's state: another vault may be
+    // mounted now, and it is not the one the user pointed at.
+    if (!engineHolds(path)) {
+        appendLog(QStringLiteral("%1 is no longer mounted: nothing was unmounted, the list was read again.").arg(path));
+        refreshVaultList();
+        return;
+    }
+    unmountVault();
 }
 
 void VaultTab::changeVaultPassword(const QString& path, bool mounted)
@@ -142,7 +164,8 @@ void VaultTab::changeVaultPassword(const QString& path, bool mounted)
         warn(QStringLiteral("Passwords do not match."));
         return;
     }
-    if (mounted) {
+    // The row's state, or the engine's now: the prompts let a mount happen.
+    if (mounted || engineHolds(path)) {
         wipe({&current, &fresh, &confirmation});
         QMessageBox::information(this, QStringLiteral("Vault"),
                                  QStringLiteral("Please unmount the vault before changing the password."),
@@ -168,7 +191,7 @@ void VaultTab::changeVaultPassword(const QString& path, bool mounted)
         appendLog(QStringLiteral("Vault password changed: ") + QFileInfo(path).fileName());
         Q_EMIT logRequest(QStringLiteral("Vault Re-Key"), QStringLiteral("Vault"), true, path);
     } else {
-        appendLog(QStringLiteral("Re-key failed: ") + result.stdErrText());
+        appendLog(QStringLiteral("Re-key failed: ") + result.stdErrText().trimmed());
     }
 }
 
@@ -186,6 +209,11 @@ void VaultTab::renameVault(const QString& path, const QString& shownName, bool m
                                                QLineEdit::Normal, shownName, &ok);
     if (!ok || name.isEmpty())
         return;
+    // The vault may have been mounted while the name was asked for.
+    if (engineHolds(path)) {
+        warn(failed);
+        return;
+    }
 
     const QFileInfo old(path);
     QString newPath = old.absolutePath() + QLatin1Char('/') + name;

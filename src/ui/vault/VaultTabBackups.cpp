@@ -3,6 +3,7 @@
 #include "ui/vault/VaultTab.h"
 #include "app/StyleManager.h"
 
+#include "core/LogText.h"
 #include "core/PrivateFiles.h"
 #include "core/ToolRunner.h"
 #include "vault/TessarilVault.h"
@@ -83,13 +84,16 @@ QWidget* VaultTab::createKeyBackupSubTab()
         }
         layout->addWidget(group);
     };
-    // The engine reports each outcome, a refusal included, in the log pane.
+    // The engine reports each outcome, a refusal included, in the log pane;
+    // a restore that left an item behind is also told over the page.
     addGroup("SSH Keys (~/.ssh/)", "All SSH public and private keys, config files", true,
              {{"Backup", nullptr, [this] { vault->backupSshKeys(); }},
-              {"Restore", "secondaryButton", [this] { vault->restoreSshKeys(); }}});
+              {"Restore", "secondaryButton",
+               [this] { runTelling(QStringLiteral("SSH Restore"), [this] { return vault->restoreSshKeys(); }); }}});
     addGroup("GPG Keyring (~/.gnupg/)", "Secret keys, public keys, trust database", true,
              {{"Backup", nullptr, [this] { vault->backupGpgKeyring(); }},
-              {"Restore", "secondaryButton", [this] { vault->restoreGpgKeyring(); }}});
+              {"Restore", "secondaryButton",
+               [this] { runTelling(QStringLiteral("GPG Restore"), [this] { return vault->restoreGpgKeyring(); }); }}});
     addGroup("macOS Keychain", "Export login keychain items to vault", false,
              {{"Backup Keychain", nullptr, [this] { exportKeychain(); }}});
     addGroup("Arbitrary Files", "Store any sensitive file in the vault", false,
@@ -155,6 +159,25 @@ void VaultTab::exportKeychain()
     if (!toolDone)
         appendLog(toolFailed);
     vault->tellNotWritten(folder, item, name, why);
+}
+
+bool VaultTab::hearingErrors(const std::function<bool()>& action, QString* lastError)
+{
+    lastError->clear();
+    const QMetaObject::Connection heard =
+        connect(vault, &TessarilVault::vaultError, this, [lastError](const QString& error) { *lastError = error; });
+    const bool done = action();
+    disconnect(heard);
+    return done;
+}
+
+bool VaultTab::runTelling(const QString& title, const std::function<bool()>& action)
+{
+    QString told;
+    const bool done = hearingErrors(action, &told);
+    if (!told.isEmpty())
+        warn(LogText::escaped(told) + QStringLiteral("\n\nThe log below names each item and why."), title);
+    return done;
 }
 
 void VaultTab::storeChosenFile()

@@ -89,8 +89,12 @@ QWidget* VaultTab::createCloudCredsSubTab()
     connect(addCredentialButton, &QPushButton::clicked, this, &VaultTab::addCredential);
     connect(refresh, &QPushButton::clicked, this, [this] {
         credentialTree->clear();
-        if (vault->isMounted())
-            fillCredentialTree();
+        if (vault->isMounted()) {
+            runTelling(QStringLiteral("Cloud Credentials"), [this] {
+                fillCredentialTree();
+                return true;
+            });
+        }
     });
     connect(deleteCredentialButton, &QPushButton::clicked, this, &VaultTab::deleteCredential);
     // The rows stay when the vault goes: only Refresh empties the list.
@@ -108,8 +112,10 @@ void VaultTab::fillCredentialTree()
     for (const CloudCredential& c : credentials) {
         auto* item = new QTreeWidgetItem(credentialTree, {c.provider.toUpper(), c.profile, c.accountId,
                                                           c.accessKeyId, c.region});
-        // The exact key: the upper-cased text cannot find "AWS" and "aws" apart.
+        // The exact pair the row stands for: the upper-cased text cannot tell
+        // "AWS" from "aws", and no shown text is read back as a value.
         item->setData(0, Qt::UserRole, c.provider);
+        item->setData(1, Qt::UserRole, c.profile);
     }
     wipeSecrets(credentials);
 }
@@ -158,17 +164,38 @@ void VaultTab::addCredential()
 
 void VaultTab::deleteCredential()
 {
-    QTreeWidgetItem* item = credentialTree->currentItem();
+    const QTreeWidgetItem* item = credentialTree->currentItem();
     if (!item)
         return;
+    // Values, not the row: Refresh or an add may fill the list again while
+    // the question is open.
     const QString provider = item->data(0, Qt::UserRole).toString();
-    const QString profile = item->text(1);
+    const QString profile = item->data(1, Qt::UserRole).toString();
     const auto answer = QMessageBox::question(this, QStringLiteral("Delete Credential"),
                                               QStringLiteral("Remove %1 / %2?").arg(provider, profile),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes || !vault->removeCloudCredential(provider, profile))
+    if (answer != QMessageBox::Yes)
         return;
-    delete item;
+    if (!vault->isMounted()) {
+        appendLog(QStringLiteral("ERROR: Vault not mounted."));
+        return;
+    }
+    QString told;
+    if (!hearingErrors([&] { return vault->removeCloudCredential(provider, profile); }, &told)) {
+        // The store tells a file it could not read or write; otherwise the
+        // pair was gone by the time the answer came.
+        if (told.isEmpty())
+            appendLog(QStringLiteral("%1 / %2 is no longer in the vault: nothing was deleted, the list was read again.")
+                          .arg(provider, profile));
+        fillCredentialTree();
+        return;
+    }
+    // Every row of the pair: the store removed every entry of it.
+    for (int i = credentialTree->topLevelItemCount() - 1; i >= 0; --i) {
+        const QTreeWidgetItem* row = credentialTree->topLevelItem(i);
+        if (row->data(0, Qt::UserRole).toString() == provider && row->data(1, Qt::UserRole).toString() == profile)
+            delete row;
+    }
     appendLog(QStringLiteral("Deleted credential: %1 / %2").arg(provider, profile));
 }
 

@@ -236,8 +236,6 @@ void VaultTab::fillVaultList()
             // Every vault attaches at the same mount point, so the volume
             // there tells nothing about which vault it is: only the one this
             // engine attached, and still holds, is known to be mounted.
-            const VaultInfo info = vault->info();
-            const bool engineMounted = info.mounted && vault->isMounted();
             for (const ListedVault& listed : listing.vaults) {
                 const QFileInfo file(listed.path);
                 QString status;
@@ -248,7 +246,7 @@ void VaultTab::fillVaultList()
                     tone = StyleManager::Danger;
                 } else {
                     size = QStringLiteral("%1 MB").arg(listed.bytes / (1024 * 1024));
-                    if (engineMounted && info.path == listed.path) {
+                    if (engineHolds(listed.path)) {
                         status = QStringLiteral("Mounted");
                         tone = StyleManager::Success;
                     } else {
@@ -262,6 +260,8 @@ void VaultTab::fillVaultList()
                 item->setText(1, file.absolutePath());
                 item->setText(2, size);
                 item->setText(3, status);
+                // The state the row was listed with, for its actions.
+                item->setData(3, Qt::UserRole, status == QLatin1String("Mounted"));
                 StyleManager::setItemTone(item, 3, tone);
             }
             noteForeignVolume(listing.volumes);

@@ -88,10 +88,10 @@ QString VaultTab::askSecret(const QString& title, const QString& label, bool* ok
     return QInputDialog::getText(this, title, label, QLineEdit::Password, QString(), ok);
 }
 
-void VaultTab::warn(const QString& text)
+void VaultTab::warn(const QString& text, const QString& title)
 {
     // Plain text: paths and tools' own words are shown as they are.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Vault"), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -326,6 +326,16 @@ bool VaultTab::askFidoPin(int index, const FidoKeyInfo& seen, const QString& tit
         return true;
     // With several keys plugged in, the user must know whose PIN is meant.
     const QString name = seen.product.isEmpty() ? QStringLiteral("FIDO2 key") : seen.product;
+    // A blocked PIN is told before any prompt: whatever is typed can only
+    // fail, and the failure would read as a mistyped PIN.
+    if (fidoManager->pinRetries(index) == 0) {
+        const QString blocked =
+            QStringLiteral("The PIN of %1 (%2) is blocked: only a factory reset clears it.").arg(name, seen.devicePath);
+        appendLog(blocked);
+        warn(blocked);
+        *cancelled = true;
+        return false;
+    }
     bool ok = false;
     *pin = askSecret(title, QStringLiteral("FIDO2 PIN for %1 (%2):").arg(name, seen.devicePath), &ok);
     if (!ok || pin->isEmpty()) {
