@@ -118,7 +118,9 @@ private:
     // The current row's device index, or -1.
     int selectedDeviceIndex() const;
     void showDeviceDetails(int index, const DeviceProfile& entry);
-    void runDeviceMenuAction(const QString& label, int index, const DeviceProfile& entry);
+    // The key right-clicked, seen, is still the one at index.
+    void runDeviceMenuAction(const QString& label, int index, const FidoKeyInfo& seen,
+                             const DeviceProfile& entry);
     // The selected key for an action titled title, copied into seen as the
     // action starts ("Select a device first." when none is selected); false
     // when there is none.
@@ -196,9 +198,6 @@ private:
     QLabel* statusLabel = nullptr;
     QLabel* deviceCountLabel = nullptr;
     QTimer* pollTimer = nullptr;
-    // A refresh asked for while an enumeration runs: it runs once that ends,
-    // so the list shows what an operation left.
-    bool refreshAgain = false;
     int lastDeviceCount = -1;
     // Each one-time notice shows at most once per window.
     bool vaultNoticeShown = false;
