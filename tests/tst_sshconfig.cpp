@@ -1321,10 +1321,15 @@ void SshConfigTest::identityFileWithPercent()
     QCOMPARE(treeOf(editor)->topLevelItem(0)->text(4), name);
     if (!running)
         QSKIP(qPrintable(QStringLiteral("no loopback sshd: ") + error));
+    // ssh takes "~" from the password database, not from HOME: the login
+    // reads a copy that names the test's own folder, so no file of the real
+    // home is ever looked for.
+    const QString loginConfig = sshDir() + QStringLiteral("/login_config");
+    QVERIFY(writeFile(loginConfig, readFile(configFile()).replace("~/.ssh/", (sshDir() + QLatin1Char('/')).toUtf8())));
     ToolRunner::Options options;
     options.finishTimeoutMs = 30000;
     const ToolRunner::Result login = ToolRunner::run(
-        QStringLiteral("ssh"), {QStringLiteral("-F"), configFile(), QStringLiteral("pct"), QStringLiteral("echo"),
+        QStringLiteral("ssh"), {QStringLiteral("-F"), loginConfig, QStringLiteral("pct"), QStringLiteral("echo"),
                                 QStringLiteral("OK")},
         options);
     QVERIFY2(login.succeeded(), login.stdErr.constData());
