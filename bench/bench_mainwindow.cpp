@@ -8,8 +8,12 @@
 // print its version (a stand-in sleeping OT_BENCH_YKMAN_SECONDS, default
 // 0.3), building and showing the window in a home of 1,000 SSH key pairs and
 // a 1,000-key keyring with every tool of the system PATH at hand (LargeHome.h;
-// made once in the build folder, a minute or two), and the profile editor's
-// Save. Prints the median of 20 runs of each. Runs with a fresh HOME per
+// made once in the build folder, a minute or two), the profile editor's
+// Save, and List Credentials on a software FIDO2 key (the tests' own, behind
+// the real libfido2) beside two keys that do not answer, each run started
+// just as the poll waits out one of them: from the PIN typed to the action's
+// end, and the longest gap of a 20 ms timer. Prints the median of 20 runs of
+// each. Runs with a fresh HOME per
 // window and, but for the large home, no other token tools on PATH, on the
 // offscreen platform unless another is chosen.
 //
@@ -18,7 +22,9 @@
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOT_BUILD_TESTS=OFF
 //   cmake --build build-bench --target bench_mainwindow && build-bench/bin/bench_mainwindow
 #include "BenchEnvironment.h"
+#include "Heartbeat.h"
 #include "LargeHome.h"
+#include "SoftFidoBus.h"
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "config/UserProfile.h"
@@ -28,12 +34,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QInputDialog>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include <algorithm>
@@ -113,6 +121,66 @@ double constructAndShow(FreshWindow& fresh)
     if (!QTest::qWaitFor([manager] { return !manager->isEnumerating(); }, 20000))
         std::fprintf(stderr, "keys still being listed\n");
     return clock.exposedMs;
+}
+
+struct FidoFigures
+{
+    std::vector<double> actionMs;
+    qint64 longestGapMs = 0;
+};
+
+// List Credentials on the first of three keys, the other two silent, with the
+// poll running as often as it can.
+FidoFigures fidoActionBesideSilentKeys()
+{
+    FidoFigures figures;
+    SoftFidoBus bus;
+    SoftFidoBus::Key answering;
+    answering.path = QStringLiteral("/dev/hidraw0");
+    SoftAuthenticator& key = bus.plug(answering);
+    key.presetPin(QStringLiteral("1234"));
+    key.credentials = {{QByteArray(32, '\x01'), "example.com", "Example", "u1", "alice", "Alice"}};
+    QList<SoftAuthenticator*> silent;
+    for (const char* path : {"/dev/hidraw1", "/dev/hidraw2"}) {
+        SoftFidoBus::Key k;
+        k.path = QString::fromLatin1(path);
+        silent << &bus.plug(k);
+    }
+
+    FreshWindow fresh;
+    constructAndShow(fresh);
+    MainWindow& window = *fresh.window;
+    bus.withAuthenticators([&] {
+        for (SoftAuthenticator* s : silent)
+            s->answering = false;
+    });
+    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("deviceTree"));
+    tree->setCurrentItem(tree->topLevelItem(0));
+    window.findChild<QTimer*>(QStringLiteral("pollTimer"))->start(50);
+
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        std::function<void()> typePin = [&] {
+            auto* prompt = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!prompt || bus.waitingReads() == 0) {
+                QTimer::singleShot(5, typePin);
+                return;
+            }
+            prompt->setTextValue(QStringLiteral("1234"));
+            timer.start();
+            prompt->accept();
+        };
+        QTimer::singleShot(0, typePin);
+        Heartbeat heartbeat;
+        QMetaObject::invokeMethod(&window, "onListCredentials");
+        figures.actionMs.push_back(elapsedMs(timer));
+        figures.longestGapMs = std::max(figures.longestGapMs, heartbeat.longestGapMs());
+    }
+    window.findChild<QTimer*>(QStringLiteral("pollTimer"))->stop();
+    auto* manager = window.findChild<FidoDeviceManager*>();
+    if (!QTest::qWaitFor([manager] { return !manager->isEnumerating(); }, 20000))
+        std::fprintf(stderr, "keys still being listed\n");
+    return figures;
 }
 
 } // namespace
@@ -211,6 +279,8 @@ int main(int argc, char** argv)
         saveMs.push_back(savedAt);
     }
 
+    const FidoFigures fido = fidoActionBesideSilentKeys();
+
     std::printf("main window construct+show: median %.2f ms over %d runs\n", median(windowMs), runs);
     if (!largeHomeMs.empty())
         std::printf("start with 1,000 SSH key pairs and a 1,000-key keyring: median %.2f ms over %d runs\n",
@@ -221,5 +291,7 @@ int main(int argc, char** argv)
     std::printf("construct+show, ykman %ss:  median %.2f ms over %d runs\n", seconds.constData(),
                 median(ykmanWindowMs), runs);
     std::printf("profile editor Save:        median %.2f ms over %d runs\n", median(saveMs), runs);
+    std::printf("FIDO2 action beside 2 silent keys: median %.2f ms, longest gap %lld ms over %d runs\n",
+                median(fido.actionMs), static_cast<long long>(fido.longestGapMs), runs);
     return 0;
 }

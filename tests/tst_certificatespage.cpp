@@ -413,7 +413,9 @@ void CertificatesPageTest::import()
     QTRY_COMPARE(identityTree(window)->topLevelItemCount(), 1);
     const int listingsBefore = keychain.listings();
     const int callsBefore = keychain.fakes.callCount(QStringLiteral("security"));
-    keychain.setIdentities(kValidLine + kThirdLine);
+    // The new identity lists first: the row the user picked moves down.
+    keychain.setIdentities(kThirdLine + kValidLine);
+    identityTree(window)->setCurrentItem(identityTree(window)->topLevelItem(0));
 
     ModalDriver driver;
     if (choose)
@@ -427,6 +429,9 @@ void CertificatesPageTest::import()
     QTRY_COMPARE(keychain.listings() - listingsBefore, exitCode == 0 && choose ? 1 : 0);
     QVERIFY(filled(identityTree(window)));
     QCOMPARE(identityTree(window)->topLevelItemCount(), rowsAfter);
+    // The listing that lands after the import keeps the user's pick, by name.
+    QVERIFY(identityTree(window)->currentItem());
+    QCOMPARE(identityTree(window)->currentItem()->text(0), QStringLiteral("Developer ID Application: Holder (TEAM123)"));
     if (!choose) {
         QCOMPARE(keychain.fakes.callCount(QStringLiteral("security")), callsBefore);
         QVERIFY(auditLines(window, QStringLiteral("Import Cert")).isEmpty());

@@ -211,6 +211,8 @@ private Q_SLOTS:
     void profileSaveThatCannotBeWrittenIsReported();
     void profileNeverStoresAPin_data();
     void profileNeverStoresAPin();
+    void profileChosenBeforeTheListingKeepsItsIdentity_data();
+    void profileChosenBeforeTheListingKeepsItsIdentity();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -390,8 +392,8 @@ void CodeSigningPageTest::signAndVerify()
     QCOMPARE(p.fakes.arguments(QStringLiteral("codesign"), 2), (QStringList{"-dvvv", app}));
     QCOMPARE(p.fakes.arguments(QStringLiteral("codesign"), 3),
              (QStringList{"--verify", "--deep", "--strict", "--verbose=2", app}));
-    // The tool's answer a line each.
-    QCOMPARE(p.log().mid(3), (QStringList{"Verifying: " + app, "Executable=" + app, "Authority=" + kIdentity,
+    // The tool's answer a line each, marked as the tool's.
+    QCOMPARE(p.log().mid(3), (QStringList{"Verifying: " + app, "  | Executable=" + app, "  | Authority=" + kIdentity,
                                           ok ? "Signature VALID." : "Signature INVALID or not signed."}));
     const QString status = ok ? QStringLiteral("OK") : QStringLiteral("FAIL");
     QCOMPARE(p.audit(), (QStringList{status + "|Code Sign|" + kIdentity + "|" + app,
@@ -688,6 +690,9 @@ void CodeSigningPageTest::chainNotBuilt_data()
     QTest::newRow("download fails") << "404" << QStringList{};
     QTest::newRow("the issuer address serves the leaf itself") << "leaf" << QStringList{};
     QTest::newRow("the issuer address serves an unrelated CA") << "unrelated" << QStringList{};
+    // The served certificate did sign the leaf, but may not act as a CA.
+    QTest::newRow("the issuer says CA:FALSE") << "not-ca-false" << QStringList{};
+    QTest::newRow("the issuer has no basicConstraints") << "not-ca-unconstrained" << QStringList{};
 }
 
 void CodeSigningPageTest::chainNotBuilt()
@@ -702,8 +707,35 @@ void CodeSigningPageTest::chainNotBuilt()
     if (issuerAnswer != QLatin1String("none"))
         spec.extensions += QStringLiteral("authorityInfoAccess = caIssuers;URI:") + issuer.url(QStringLiteral("/ca.crt"))
                            + QLatin1Char('\n');
-    const TestPki::Issued issued = pki->issue(QStringLiteral("unchained-") + issuerAnswer, spec, pki->intermediate());
+    const bool notCa = issuerAnswer.startsWith(QLatin1String("not-ca-"));
+    // A certificate under the test root that is no CA, yet signs the leaf.
+    TestPki::Issued signer = pki->intermediate();
+    if (notCa) {
+        TestPki::Spec nonCa;
+        nonCa.subject = QStringLiteral("/CN=Not A CA/O=Ostrevan Test");
+        nonCa.extensions = issuerAnswer == QLatin1String("not-ca-false")
+                               ? QStringLiteral("basicConstraints = critical, CA:FALSE\n")
+                               : QStringLiteral("keyUsage = critical, digitalSignature, keyCertSign\n");
+        nonCa.extensions += QStringLiteral("subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid:always\n");
+        signer = pki->issue(QStringLiteral("page-") + issuerAnswer, nonCa, pki->root());
+        QVERIFY2(!signer.isNull(), qPrintable(pki->errorString()));
+        issuer.route("GET", QStringLiteral("/ca.crt"), 200, readFile(signer.certPath));
+    }
+    const TestPki::Issued issued = pki->issue(QStringLiteral("unchained-") + issuerAnswer, spec, signer);
     QVERIFY2(!issued.isNull(), qPrintable(pki->errorString()));
+    if (notCa) {
+        // openssl is the judge: such a chain verifies nowhere.
+        const QString wouldBe = work->filePath(QStringLiteral("would-be-chain.pem"));
+        QVERIFY(writeFile(wouldBe, readFile(issued.certPath) + readFile(signer.certPath)));
+        const ToolRunner::Result verified = pki->openssl({QStringLiteral("verify"), QStringLiteral("-CAfile"),
+                                                          pki->root().certPath, QStringLiteral("-untrusted"),
+                                                          wouldBe, issued.certPath});
+        QVERIFY(!verified.succeeded());
+        QVERIFY2(verified.stdOut.contains("invalid CA certificate")
+                     || verified.stdErr.contains("invalid CA certificate"),
+                 verified.stdErr.constData());
+        QVERIFY(QFile::remove(wouldBe));
+    }
     if (issuerAnswer == QLatin1String("404")) {
         issuer.route("GET", QStringLiteral("/ca.crt"), 404, "gone");
     } else if (issuerAnswer == QLatin1String("leaf")) {
@@ -736,6 +768,9 @@ void CodeSigningPageTest::chainNotBuilt()
         const QString refusal = issuerAnswer == QLatin1String("404") ? QStringLiteral("Download failed: ")
                                                                      : QStringLiteral("Chain refused: ");
         QVERIFY2(p.log().last().startsWith(refusal), qPrintable(p.allText()));
+        if (notCa)
+            QVERIFY2(p.log().last().contains(QStringLiteral("\"CN = Not A CA, O = Ostrevan Test\" is not a CA certificate")),
+                     qPrintable(p.log().last()));
     }
     QVERIFY(!p.allText().contains(QStringLiteral("Full chain")));
     QCOMPARE(folderEntries(QFileInfo(leaf).path()), before);
@@ -793,6 +828,8 @@ void CodeSigningPageTest::signPeChecksTheTypedUri_data()
                                           << QStringLiteral("\"%zz\", which is no percent-escape");
     QTest::newRow("raw bytes in the id") << QStringLiteral("{token};id=ab%01;type=private")
                                          << QStringLiteral("Key id must be percent-encoded bytes, e.g. id=%01");
+    QTest::newRow("PIN typed with a ';'") << QStringLiteral("{token};id=%01;type=private;pin-value=86;cd=ef")
+                                          << QStringLiteral("The PKCS11 URI's pin-value holds a ';': write it as %3B.");
 }
 
 void CodeSigningPageTest::signPeChecksTheTypedUri()
@@ -839,6 +876,9 @@ void CodeSigningPageTest::profileNeverStoresAPin_data()
     QTest::newRow("first") << "pkcs11:pin-value=864213;token=Release;id=%01;type=private";
     QTest::newRow("first, upper case") << "PKCS11:PIN-VALUE=864213;token=Release;id=%01;type=private";
     QTest::newRow("pin-source first") << "pkcs11:pin-source=file:/run/pin;token=Release;id=%01;type=private";
+    // The rest of a PIN typed with a ';' or '&' in it is no attribute to keep.
+    QTest::newRow("PIN tail after ';'") << "pkcs11:token=Release;id=%01;type=private;pin-value=864213;cd=ef";
+    QTest::newRow("PIN tail after '&'") << "pkcs11:token=Release;id=%01;type=private?pin-value=864213&cd=ef";
 }
 
 void CodeSigningPageTest::profileNeverStoresAPin()
@@ -854,7 +894,7 @@ void CodeSigningPageTest::profileNeverStoresAPin()
              QStringLiteral("pkcs11:token=Release;id=%01;type=private"));
     const QByteArray settings = readFile(UserProfile::configPath());
     QVERIFY(!settings.contains("pin-value") && !settings.contains("pin-source"));
-    QVERIFY(!settings.contains("864213"));
+    QVERIFY(!settings.contains("864213") && !settings.contains("cd=ef"));
 }
 
 void CodeSigningPageTest::profileSaveAndLoad()
@@ -983,6 +1023,105 @@ void CodeSigningPageTest::profileSaveThatCannotBeWrittenIsReported()
     QCOMPARE(readFile(UserProfile::configPath()), before);
     QCOMPARE(p.combo("profileCombo")->count(), 2);
     QCOMPARE(p.combo("profileCombo")->currentIndex(), 0);
+}
+
+void CodeSigningPageTest::profileChosenBeforeTheListingKeepsItsIdentity_data()
+{
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<bool>("signBeforeTheListing");   // Sign File lists at once, the page's listing still held
+    const QString first = QStringLiteral("Developer ID Application: First Co (T1)");
+    const QString release = QStringLiteral("Developer ID Application: Release Co (T2)");
+    QTest::newRow("listing lands, then Sign File") << QStringList{first, release} << false;
+    QTest::newRow("Sign File before the listing") << QStringList{first, release} << true;
+    QTest::newRow("profile's identity not listed")
+        << QStringList{first, QStringLiteral("Developer ID Application: Other Co (T3)")} << false;
+}
+
+// The keychain listing comes in the background: a profile chosen before it
+// lands names the identity to select, never the listing's first row, and
+// one the keychain lacks is told and refused, not swapped for another.
+void CodeSigningPageTest::profileChosenBeforeTheListingKeepsItsIdentity()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(bool, signBeforeTheListing);
+    const QString release = QStringLiteral("Developer ID Application: Release Co (T2)");
+    const bool releaseListed = listed.contains(release);
+    SigningProfile stored;
+    stored.name = QStringLiteral("Release");
+    stored.platform = QStringLiteral("macos");
+    stored.macIdentity = release;
+    QVERIFY(SigningProfileManager::save(stored));
+
+    Page p(listed);
+    // The page's own listing answers only once the test lets it.
+    const QString gate = p.fakes.stateDir() + QStringLiteral("/security.go");
+    p.fakes.setHook(QStringLiteral("security"),
+                    QStringLiteral("while [ ! -e '%1' ]; do sleep 0.05; done").arg(gate), 1);
+    const auto openGate = [&gate] { return writeFile(gate, ""); };
+    p.window = std::make_unique<MainWindow>();
+    p.window->page(MainWindow::CodeSigningPage);
+    p.window->findChild<QTabWidget*>()->setCurrentIndex(MainWindow::CodeSigningPage);
+    p.window->show();
+    QTRY_COMPARE(p.fakes.callCount(QStringLiteral("security")), 1);
+    QComboBox* identities = p.combo("identityCombo");
+
+    p.combo("profileCombo")->setCurrentIndex(1);
+    QCOMPARE(identities->count(), 0);
+    QCOMPARE(p.log(), QStringList{"Profile loaded: Release"});
+
+    // Saved while the listing is out: the profile keeps the identity it named.
+    p.driver.typeText(QStringLiteral("Release"));
+    p.click(QStringLiteral("Save Profile"));
+    QCOMPARE(p.log().last(), QStringLiteral("Profile saved: Release"));
+    QCOMPARE(SigningProfileManager::load(QStringLiteral("Release")).macIdentity, release);
+
+    auto* status = p.page()->findChild<QLabel*>(QStringLiteral("identityStatus"));
+    const QString notListed = QStringLiteral("The profile's identity \"") + release
+                              + QStringLiteral("\" is not in the keychain; choose an identity to sign with.");
+    if (!signBeforeTheListing) {
+        QVERIFY(openGate());
+        QTRY_COMPARE(identities->count(), 2);
+        if (releaseListed) {
+            QCOMPARE(identities->currentText(), release);
+            QVERIFY(status->isHidden());
+        } else {
+            QCOMPARE(identities->currentIndex(), -1);
+            QCOMPARE(status->text(), notListed);
+            QVERIFY(status->isVisible());
+            QCOMPARE(p.log().last(), notListed);
+        }
+    }
+
+    const QString app = work->filePath(QStringLiteral("tool"));
+    QVERIFY(writeFile(app, "\xcf\xfa\xed\xfe"));
+    p.driver.chooseFile(app);
+    if (!releaseListed)
+        p.driver.pressButton(QMessageBox::Ok);
+    p.click(QStringLiteral("Sign .app / Binary..."));
+    if (signBeforeTheListing)
+        QCOMPARE(identities->currentText(), release);
+    if (releaseListed) {
+        QCOMPARE(p.fakes.callCount(QStringLiteral("codesign")), 1);
+        QCOMPARE(p.fakes.arguments(QStringLiteral("codesign")).mid(2, 2), (QStringList{"--sign", release}));
+        QCOMPARE(p.log().mid(p.log().size() - 3, 2), (QStringList{"Signing: " + app, "Identity: " + release}));
+    } else {
+        QCOMPARE(p.driver.titles.last(), QStringLiteral("Sign File"));
+        QCOMPARE(p.driver.texts.last(), notListed);
+        QCOMPARE(p.fakes.callCount(QStringLiteral("codesign")), 0);
+        QVERIFY(!p.audit().join(QLatin1Char('\n')).contains(QStringLiteral("Code Sign")));
+        // Saving again still keeps the profile's identity, not an empty one.
+        p.driver.typeText(QStringLiteral("Release"));
+        p.click(QStringLiteral("Save Profile"));
+        QCOMPARE(SigningProfileManager::load(QStringLiteral("Release")).macIdentity, release);
+        // The user's own pick is what signs then.
+        QTest::keyClick(identities, Qt::Key_Down);
+        QCOMPARE(identities->currentIndex(), 0);
+        QVERIFY(status->isHidden());
+        p.driver.chooseFile(app);
+        p.click(QStringLiteral("Sign .app / Binary..."));
+        QCOMPARE(p.fakes.arguments(QStringLiteral("codesign")).mid(2, 2), (QStringList{"--sign", listed.first()}));
+    }
+    QVERIFY(openGate());
 }
 
 OT_TEST_MAIN(CodeSigningPageTest)

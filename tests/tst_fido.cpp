@@ -845,15 +845,36 @@ void FidoTest::factoryReset()
     QCOMPARE(f.key->credentials.size(), 5);
 
     f.key->resetAllowed = true;
+    QSignalSpy listed(&f.manager, &FidoDeviceManager::enumerated);
     QVERIFY(f.manager.factoryReset(0));
     QCOMPARE(complete.count(), 1);
     QCOMPARE(complete.at(0).at(0).toString(), QStringLiteral("Factory reset complete — all credentials erased"));
-    QCOMPARE(changed.count(), 1);
     QCOMPARE(f.key->resetCount, 1);
     QVERIFY(f.key->credentials.isEmpty());
     QVERIFY(!f.key->hasPin());
-    // The list was rebuilt by the reset itself.
+    // The reset lists the keys again itself, as the poll does: in the
+    // background, with the list as it was until then.
+    QVERIFY(f.manager.isEnumerating());
+    QCOMPARE(f.manager.deviceAt(0)->clientPin, true);
+    QVERIFY(listed.wait(20000));
+    QCOMPARE(changed.count(), 1);
     QCOMPARE(f.manager.deviceCount(), 1);
+    QCOMPARE(f.manager.deviceAt(0)->clientPin, false);
+
+    // A listing already running has read the key before the reset: another
+    // one follows it.
+    f.key->presetPin(QStringLiteral("1234"));
+    f.manager.enumerate();
+    SoftAuthenticator& slow = f.bus.plug(keyAt(QStringLiteral("/dev/hidraw1")));
+    f.bus.withAuthenticators([&] { slow.answering = false; });
+    f.manager.infoTimeoutMs = 1000;
+    listed.clear();
+    QVERIFY(f.manager.enumerateInBackground());
+    QTRY_VERIFY(f.bus.waitingReads() > 0); // past the first key
+    QVERIFY(f.manager.factoryReset(0));
+    QVERIFY(listed.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.manager.isEnumerating(), 20000);
+    QCOMPARE(listed.count(), 2);
     QCOMPARE(f.manager.deviceAt(0)->clientPin, false);
     QCOMPARE(f.bus.opens(), f.bus.closes());
 }

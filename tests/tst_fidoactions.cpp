@@ -3,16 +3,20 @@
 #include "app/MainWindow.h"
 #include "fido/FidoDeviceManager.h"
 
+#include "Heartbeat.h"
 #include "ModalDriver.h"
 #include "SoftFidoBus.h"
 #include "TestHome.h"
+#include "WidgetLookup.h"
 #include "WindowPages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -39,6 +43,8 @@ private Q_SLOTS:
     void keyListChangedBeforeTheCall_data();
     void keyListChangedBeforeTheCall();
     void keyThatStopsAnswering();
+    void actionBesideSilentKeys_data();
+    void actionBesideSilentKeys();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -616,6 +622,85 @@ void FidoActionsTest::keyThatStopsAnswering()
     for (int limit : bus.readLimits())
         QVERIFY2(limit >= 0 && limit <= manager->touchTimeoutMs, qPrintable(QString::number(limit)));
     QCOMPARE(bus.opens(), bus.closes());
+}
+
+void FidoActionsTest::actionBesideSilentKeys_data()
+{
+    QTest::addColumn<QStringList>("menuPath");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QString>("pinAfter"); // "" = no PIN
+
+    const QString fido = QStringLiteral("FIDO2 Authentication");
+    QTest::newRow("copy serial number") << QStringList{"Copy Serial Number"} << QStringList{} << QStringList{}
+                                        << "1234";
+    QTest::newRow("change PIN") << QStringList{fido, "Change FIDO2 PIN..."}
+                                << QStringList{"type:1234", "type:24680"}
+                                << QStringList{"Changing PIN on Soft FIDO2 Key...", "PIN changed successfully."}
+                                << "24680";
+    QTest::newRow("list credentials")
+        << QStringList{fido, "List Credentials..."} << QStringList{"type:1234"}
+        << QStringList{"Listing credentials on Soft FIDO2 Key...", "  RP: example.com (Example)", "  RP: github.com"}
+        << "1234";
+    // The keys are listed again after the reset, without the window waiting.
+    QTest::newRow("factory reset") << QStringList{"Reset / Factory", "Factory Reset FIDO2..."}
+                                   << QStringList{"yes", "type:RESET"}
+                                   << QStringList{"Factory resetting Soft FIDO2 Key...",
+                                                  "Factory reset complete. All credentials erased."}
+                                   << "";
+}
+
+// Two keys that do not answer keep the poll waiting out one after the other;
+// an action on the key that answers waits for neither, even when it starts
+// just as the poll has begun such a wait.
+void FidoActionsTest::actionBesideSilentKeys()
+{
+    QFETCH(QStringList, menuPath);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, log);
+    QFETCH(QString, pinAfter);
+
+    SoftFidoBus bus;
+    SoftAuthenticator& key = bus.plug(keyAt(QStringLiteral("/dev/hidraw0")));
+    key.presetPin(QStringLiteral("1234"));
+    addCredentials(key);
+    SoftAuthenticator& silent1 = bus.plug(keyAt(QStringLiteral("/dev/hidraw1"), QStringLiteral("Silent One")));
+    SoftAuthenticator& silent2 = bus.plug(keyAt(QStringLiteral("/dev/hidraw2"), QStringLiteral("Silent Two")));
+    MainWindow window;
+    QVERIFY(keysListed(window));
+    auto* manager = window.findChild<FidoDeviceManager*>();
+    manager->infoTimeoutMs = 1000;
+    bus.withAuthenticators([&] {
+        silent1.answering = false;
+        silent2.answering = false;
+    });
+    auto* poll = window.findChild<QTimer*>(QStringLiteral("pollTimer"));
+    poll->start(50);
+    QGuiApplication::clipboard()->clear();
+
+    const auto pollWaitsOnASilentKey = [&] { QTRY_VERIFY_WITH_TIMEOUT(bus.waitingReads() > 0, 10000); };
+    ModalDriver driver;
+    queueAnswers(driver, answers, pollWaitsOnASilentKey);
+    Heartbeat heartbeat;
+    QVERIFY(runTreeContextMenu(tree(window), 0, menuPath, [&](QMenu*) {
+        if (answers.isEmpty())
+            pollWaitsOnASilentKey();
+    }));
+    const qint64 gap = heartbeat.longestGapMs();
+    poll->stop();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY2(gap < 250, qPrintable(QString::number(gap)));
+
+    QCOMPARE(fidoLog(window), log);
+    if (answers.isEmpty())
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("0102030405060708090a0b0c0d0e0f10"));
+    QCOMPARE(key.hasPin(), !pinAfter.isEmpty());
+    if (!pinAfter.isEmpty())
+        QVERIFY(key.pinIs(pinAfter));
+    QVERIFY(keysListed(window));
+    QCOMPARE(tree(window)->topLevelItem(0)->text(5), pinAfter.isEmpty() ? QStringLiteral("No")
+                                                                        : QStringLiteral("Yes"));
+    QCOMPARE(tree(window)->topLevelItem(1)->text(4), QStringLiteral("Not answering"));
 }
 
 OT_TEST_MAIN(FidoActionsTest)

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,7 +18,17 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using Header = LoopbackHttpServer::Header;
 
@@ -59,6 +70,8 @@ private Q_SLOTS:
     void pagesThatAreNoList();
     void endlessBodyIsStopped_data();
     void endlessBodyIsStopped();
+    void fastSenderKeepsMemoryBounded_data();
+    void fastSenderKeepsMemoryBounded();
 
 private:
     LoopbackHttpServer server;
@@ -969,6 +982,154 @@ void GitHubClientTest::endlessBodyIsStopped()
     // Stopped near the limit: what the server could send is what was read,
     // plus what the connection holds on its way.
     QVERIFY2(server.endlessBytesSent() < 64 * 1024 * 1024, qPrintable(QString::number(server.endlessBytesSent())));
+}
+
+namespace {
+
+// This process's resident memory, from /proc/self/status, in kB.
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool sendAll(int fd, const char* data, size_t size, std::atomic<qint64>* counted)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= size_t(sent);
+        *counted += sent;
+    }
+    return true;
+}
+
+// An HTTP server on a thread of its own that answers every request with a
+// body without end, written as fast as loopback takes it: unlike the test's
+// own loopback server, it never waits for the client to catch up. Chunked,
+// or without a length (ended only by closing). A second thread notes the
+// highest resident memory of the process while it runs.
+class FloodServer
+{
+public:
+    explicit FloodServer(bool chunked)
+        : chunked(chunked)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        server = std::thread([this] { serve(); });
+        sampler = std::thread([this] {
+            while (!stopping) {
+                const qint64 now = residentKb();
+                if (now > highestKb)
+                    highestKb = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~FloodServer()
+    {
+        stopping = true;
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        if (server.joinable())
+            server.join();
+        if (sampler.joinable())
+            sampler.join();
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+    quint16 port = 0;
+    std::atomic<qint64> sent{0};
+    std::atomic<qint64> highestKb{0};
+
+private:
+    void serve()
+    {
+        while (!stopping) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                return;
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                head.append(buffer, size_t(got));
+            }
+            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+            answer += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
+            std::string piece;
+            while (piece.size() < 64 * 1024)
+                piece += R"({"full_name":"o/r"},)";
+            std::string chunk = piece;
+            if (chunked) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                chunk = size + piece + "\r\n";
+            }
+            answer += chunked ? "1\r\n[\r\n" : "[";
+            std::atomic<qint64> ignored{0};
+            bool open = sendAll(connection, answer.data(), answer.size(), &ignored);
+            while (open && !stopping)
+                open = sendAll(connection, chunk.data(), chunk.size(), &sent);
+            ::close(connection);
+        }
+    }
+
+    const bool chunked;
+    int listener = -1;
+    std::atomic<bool> stopping{false};
+    std::thread server;
+    std::thread sampler;
+};
+
+} // namespace
+
+void GitHubClientTest::fastSenderKeepsMemoryBounded_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("chunked") << true;
+    QTest::newRow("without a length") << false;
+}
+
+void GitHubClientTest::fastSenderKeepsMemoryBounded()
+{
+    QFETCH(bool, chunked);
+    FloodServer flood(chunked);
+    QVERIFY(flood.port != 0);
+    GitHubClient::setBaseUrlForTesting(flood.url());
+    GitHubClient client;
+    GitHubClient::setBaseUrlForTesting(server.url());
+    client.setToken(QStringLiteral("tok"));
+    Recorder recorder(client);
+    const qint64 before = residentKb();
+    QVERIFY(before > 0);
+
+    client.fetchRepos();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.done(), 120000);
+    QCOMPARE(recorder.lines,
+             QStringList{"apiError(Fetch Repos,reply too large (more than 8 MB); the request was stopped)"});
+    const qint64 grownMb = (flood.highestKb - before) / 1024;
+    qInfo("sent %lld MB; resident memory grew by at most %lld MB", flood.sent / (1024 * 1024), grownMb);
+    QVERIFY2(grownMb < 100, qPrintable(QString::number(grownMb)));
 }
 
 OT_TEST_MAIN(GitHubClientTest)

@@ -369,7 +369,7 @@ void GitHubKeysTest::githubKeys()
         QCOMPARE(driver.texts,
                  QStringList{"Remove 'T' (ID 42) from GitHub?\n\nThis revokes SSH access for this key."});
     }
-    clickButton(accountPage(*tab), QStringLiteral("Disconnect"));
+    tab->findChild<GitHubClient*>()->setToken(QString());
     {
         ModalDriver driver;
         driver.pressButton(QMessageBox::Yes);
@@ -380,6 +380,9 @@ void GitHubKeysTest::githubKeys()
     QCOMPARE(requestLines(server), QStringList{"DELETE /user/keys/42"});
     QVERIFY(server.requests().at(0).head.contains("\r\nAuthorization: Bearer \r\n"));
     QCOMPARE(remote->topLevelItemCount(), 2);
+    // A disconnect leaves no key of the account listed.
+    clickButton(accountPage(*tab), QStringLiteral("Disconnect"));
+    QCOMPARE(remote->topLevelItemCount(), 0);
 }
 
 void GitHubKeysTest::pushGpgKey()

@@ -92,6 +92,9 @@ private Q_SLOTS:
     void scanAllSendsThreeInOrder();
     void workflowsTriggerAndRuns();
     void longValuesTakenWhole();
+    void rowsKeepTheServersNames();
+    void overlappingCreatesEndInTheirList();
+    void disconnectEmptiesEveryPage();
 
 private:
     // A tab connected as the stored account, its choosers on "o/r".
@@ -230,7 +233,7 @@ void GitHubRepoPagesTest::refusalsSendNothing()
     // Repositories chosen, token gone.
     auto tab = connectedTab();
     QVERIFY(tab);
-    clickButton(page(*tab, 0), QStringLiteral("Disconnect"));
+    tab->findChild<GitHubClient*>()->setToken(QString());
     QCOMPARE(combo(*tab, "secretsRepoCombo")->currentText(), QStringLiteral("o/r"));
     const int before = int(logLines(*tab).size());
     for (const auto& [index, button] : {std::pair{2, "Load"}, std::pair{3, "Scan All"}, std::pair{4, "Load"}}) {
@@ -531,13 +534,15 @@ void GitHubRepoPagesTest::scanAllSendsThreeInOrder()
 void GitHubRepoPagesTest::workflowsTriggerAndRuns()
 {
     server.route("GET", QStringLiteral("/repos/o/r/actions/workflows"), 200,
-                 json(QJsonObject{{"total_count", 3},
+                 json(QJsonObject{{"total_count", 4},
                                   {"workflows",
                                    QJsonArray{QJsonObject{{"id", 161335}, {"name", "CI"},
                                                           {"path", ".github/workflows/ci.yml"}, {"state", "active"}},
                                               QJsonObject{{"id", 7}, {"name", "%2"}, {"path", "p"}, {"state", "x"}},
                                               QJsonObject{{"id", qint64(8589934599)}, {"name", "Big"},
-                                                          {"path", "b"}, {"state", "active"}}}}}));
+                                                          {"path", "b"}, {"state", "active"}},
+                                              QJsonObject{{"id", "abc"}, {"name", "Odd"}, {"path", "o"},
+                                                          {"state", "active"}}}}}));
     const auto run = [](const char* name, const QJsonValue& conclusion, const char* status, const char* url) {
         return QJsonObject{{"id", 30433642}, {"name", name}, {"conclusion", conclusion}, {"status", status},
                            {"head_branch", "main"}, {"event", "push"}, {"created_at", "2024-05-06T07:08:09Z"},
@@ -564,10 +569,11 @@ void GitHubRepoPagesTest::workflowsTriggerAndRuns()
     QCOMPARE(logLines(*tab).last(), QStringLiteral("Select a workflow first."));
 
     clickButton(page(*tab, 4), QStringLiteral("Load"));
-    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] List Workflows: o/r: 3 workflows")));
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] List Workflows: o/r: 4 workflows")));
     QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Workflow Runs: o/r: 5 recent runs")));
     QCOMPARE(rows(workflows),
-             (QStringList{"CI|.github/workflows/ci.yml|active|161335", "%2|p|x|7", "Big|b|active|8589934599"}));
+             (QStringList{"CI|.github/workflows/ci.yml|active|161335", "%2|p|x|7", "Big|b|active|8589934599",
+                          "Odd|o|active|abc"}));
     QCOMPARE(rows(runs).first(), QStringLiteral("Build|success|main|push|2024-05-06|30433642"));
     QStringList statuses;
     QStringList colours;
@@ -614,9 +620,10 @@ void GitHubRepoPagesTest::workflowsTriggerAndRuns()
     clickButton(page(*tab, 4), QStringLiteral("Trigger Workflow..."));
     QVERIFY(waitForRequest("POST", "/repos/o/r/actions/workflows/8589934599/dispatches"));
 
-    // An ID that is no number dispatches workflow 0.
-    workflows->topLevelItem(0)->setText(3, QStringLiteral("abc"));
-    workflows->setCurrentItem(workflows->topLevelItem(0));
+    // An ID that is no number dispatches workflow 0; a cell's text is never
+    // read back as the id.
+    workflows->topLevelItem(3)->setText(3, QStringLiteral("161335"));
+    workflows->setCurrentItem(workflows->topLevelItem(3));
     driver.typeText(QStringLiteral("main"));
     clickButton(page(*tab, 4), QStringLiteral("Trigger Workflow..."));
     QVERIFY(waitForRequest("POST", "/repos/o/r/actions/workflows/0/dispatches"));
@@ -708,6 +715,151 @@ void GitHubRepoPagesTest::longValuesTakenWhole()
                                                    "takes at most 49152 bytes (48 KB). Nothing was sent."));
     QTest::qWait(0);
     QCOMPARE(server.requestCount(), 0);
+}
+
+void GitHubRepoPagesTest::rowsKeepTheServersNames()
+{
+    // Legal names longer than a cell shows.
+    const QString secret = QStringLiteral("S_") + QString(248, u'A');
+    const QString variable = QStringLiteral("V_") + QString(248, u'B');
+    server.route("GET", QStringLiteral("/repos/o/r/actions/secrets"), 200,
+                 json(QJsonObject{{"secrets", QJsonArray{QJsonObject{{"name", secret}}}}}));
+    server.route("GET", QStringLiteral("/repos/o/r/actions/variables"), 200,
+                 json(QJsonObject{{"variables", QJsonArray{QJsonObject{{"name", variable}, {"value", "v"}}}}}));
+    server.route("DELETE", QStringLiteral("/repos/o/r/actions/secrets/") + secret, 204, QByteArray());
+    server.route("DELETE", QStringLiteral("/repos/o/r/actions/variables/") + variable, 204, QByteArray());
+    auto tab = connectedTab();
+    QVERIFY(tab);
+    clickButton(page(*tab, 2), QStringLiteral("Load"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree(*tab, "secretsTree")->topLevelItemCount(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tree(*tab, "variablesTree")->topLevelItemCount(), 1, 20000);
+    QTreeWidgetItem* secretRow = tree(*tab, "secretsTree")->topLevelItem(0);
+    QVERIFY(secretRow->text(0).size() < secret.size());
+    QVERIFY(secretRow->text(0).endsWith(QChar(0x2026)));
+
+    clickButton(page(*tab, 2), QStringLiteral("Backup All to Vault"));
+    QCOMPARE(logLines(*tab).last(), QStringLiteral("Vault backup: 1 secret names from o/r: ") + secret);
+
+    // Delete sends, and asks about, the whole name.
+    server.clearRequests();
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    driver.pressButton(QMessageBox::Yes);
+    tree(*tab, "secretsTree")->setCurrentItem(secretRow);
+    clickButton(page(*tab, 2), QStringLiteral("Delete Secret"));
+    tree(*tab, "variablesTree")->setCurrentItem(tree(*tab, "variablesTree")->topLevelItem(0));
+    clickButton(page(*tab, 2), QStringLiteral("Delete Variable"));
+    QCOMPARE(driver.texts, (QStringList{QStringLiteral("Delete secret '%1' from o/r?").arg(secret),
+                                        QStringLiteral("Delete variable '%1' from o/r?").arg(variable)}));
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Delete Secret: ") + secret));
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Delete Variable: ") + variable));
+    QVERIFY(waitForRequest("DELETE", "/repos/o/r/actions/secrets/" + secret.toUtf8()));
+    QVERIFY(waitForRequest("DELETE", "/repos/o/r/actions/variables/" + variable.toUtf8()));
+
+    // A row gone from the list while the question was open is not deleted:
+    // the list lands meanwhile, without it.
+    QVERIFY(waitForRequest("GET", "/repos/o/r/actions/secrets?per_page=100"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount(), 4, 20000);   // both deletes, both lists
+    QTRY_COMPARE_WITH_TIMEOUT(tree(*tab, "secretsTree")->topLevelItemCount(), 1, 20000);
+    server.route("GET", QStringLiteral("/repos/o/r/actions/secrets"), 200, R"({"secrets":[]})");
+    tree(*tab, "secretsTree")->setCurrentItem(tree(*tab, "secretsTree")->topLevelItem(0));
+    server.clearRequests();
+    driver.enqueueFor<QMessageBox>([&](QMessageBox* box) {
+        clickButton(page(*tab, 2), QStringLiteral("Load"));
+        const bool landed = QTest::qWaitFor([&] { return tree(*tab, "secretsTree")->topLevelItemCount() == 0; }, 20000);
+        box->button(QMessageBox::Yes)->click();
+        QVERIFY(landed);
+    });
+    clickButton(page(*tab, 2), QStringLiteral("Delete Secret"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(logLines(*tab).last(), QStringLiteral("Delete Secret: '%1' is no longer listed for o/r; nothing was "
+                                                   "deleted. Listing again.")
+                                        .arg(secret));
+    for (const Request& request : server.requests())
+        QCOMPARE(request.method, QByteArray("GET"));
+}
+
+void GitHubRepoPagesTest::overlappingCreatesEndInTheirList()
+{
+    // The service as it is: a secret is listed once its write is in. The
+    // first secret's key is held back, so the second is stored first.
+    auto stored = std::make_shared<QStringList>();
+    auto keysAsked = std::make_shared<int>(0);
+    server.route("GET", QStringLiteral("/repos/o/r/actions/secrets/public-key"), [keysAsked](const Request&) {
+        LoopbackHttpServer::Response response;
+        response.body = R"({"key_id":"k1","key":")" + QByteArray(32, '\x05').toBase64() + R"("})";
+        response.held = ++*keysAsked == 1;
+        return response;
+    });
+    for (const QString& name : {QStringLiteral("FIRST"), QStringLiteral("SECOND")}) {
+        server.route("PUT", QStringLiteral("/repos/o/r/actions/secrets/") + name, [stored, name](const Request&) {
+            *stored << name;
+            LoopbackHttpServer::Response response;
+            response.status = 201;
+            return response;
+        });
+    }
+    server.route("GET", QStringLiteral("/repos/o/r/actions/secrets"), [stored](const Request&) {
+        QJsonArray secrets;
+        for (const QString& name : std::as_const(*stored))
+            secrets.append(QJsonObject{{"name", name}});
+        LoopbackHttpServer::Response response;
+        response.body = json(QJsonObject{{"secrets", secrets}});
+        return response;
+    });
+    auto tab = connectedTab();
+    QVERIFY(tab);
+    FakeTools fakes(false);   // no gh: the sealed values go over REST
+
+    ModalDriver driver;
+    for (const char* name : {"FIRST", "SECOND"}) {
+        driver.typeText(QLatin1String(name));
+        driver.typeText(QStringLiteral("value"));
+        clickButton(page(*tab, 2), QStringLiteral("Create Secret..."));
+    }
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Create Secret: SECOND on o/r")));
+    QTRY_COMPARE_WITH_TIMEOUT(rows(tree(*tab, "secretsTree")), QStringList{"SECOND||"}, 20000);
+    QCOMPARE(server.releaseHeld(), 1);
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Create Secret: FIRST on o/r")));
+    // Each create ends in a list that holds it.
+    QTRY_COMPARE_WITH_TIMEOUT(rows(tree(*tab, "secretsTree")), (QStringList{"SECOND||", "FIRST||"}), 20000);
+}
+
+void GitHubRepoPagesTest::disconnectEmptiesEveryPage()
+{
+    server.route("GET", QStringLiteral("/repos/o/r/actions/secrets"), 200, R"({"secrets":[{"name":"A"}]})");
+    server.route("GET", QStringLiteral("/repos/o/r/actions/variables"), 200, R"({"variables":[{"name":"V"}]})");
+    server.route("GET", QStringLiteral("/repos/o/r/dependabot/alerts?state=open&per_page=100"), 200, R"([{"state":"open"}])");
+    server.route("GET", QStringLiteral("/repos/o/r/code-scanning/alerts?state=open&per_page=100"), 200, R"([{"state":"open"}])");
+    server.route("GET", QStringLiteral("/repos/o/r/secret-scanning/alerts?state=open&per_page=100"), 200, R"([{"state":"open"}])");
+    server.route("GET", QStringLiteral("/repos/o/r/actions/workflows"), 200,
+                 R"({"total_count":1,"workflows":[{"id":1,"name":"CI"}]})");
+    server.route("GET", QStringLiteral("/repos/o/r/actions/runs?per_page=10"), 200,
+                 R"({"total_count":1,"workflow_runs":[{"id":2,"name":"CI"}]})");
+    server.route("GET", QStringLiteral("/user/keys"), 200, R"([{"id":3,"title":"laptop","key":"ssh-ed25519 AAAA"}])");
+    auto tab = connectedTab();
+    QVERIFY(tab);
+    clickButton(page(*tab, 1), QStringLiteral("Refresh GitHub Keys"));
+    clickButton(page(*tab, 2), QStringLiteral("Load"));
+    clickButton(page(*tab, 3), QStringLiteral("Scan All"));
+    clickButton(page(*tab, 4), QStringLiteral("Load"));
+    QTRY_COMPARE_WITH_TIMEOUT(tree(*tab, "repoTree")->topLevelItemCount(), 2, 20000);
+    for (const char* name : {"githubKeyTree", "secretsTree", "variablesTree", "dependabotTree", "codeScanningTree",
+                             "secretScanningTree", "workflowsTree", "runsTree"})
+        QTRY_VERIFY2_WITH_TIMEOUT(tree(*tab, name)->topLevelItemCount() == 1, name, 20000);
+
+    clickButton(page(*tab, 0), QStringLiteral("Disconnect"));
+    // No page keeps the account's rows: every chooser and tree is empty
+    // (the local keys of ~/.ssh are no account's).
+    for (QComboBox* chooser : tab->findChildren<QComboBox*>()) {
+        if (chooser->objectName() != QLatin1String("accountCombo"))
+            QVERIFY2(chooser->count() == 0, qPrintable(chooser->objectName()));
+    }
+    for (QTreeWidget* shown : tab->findChildren<QTreeWidget*>()) {
+        if (shown->objectName() != QLatin1String("localKeyTree"))
+            QVERIFY2(shown->topLevelItemCount() == 0, qPrintable(shown->objectName()));
+    }
+    QCOMPARE(logLines(*tab).last(), QStringLiteral("Disconnected from GitHub."));
 }
 
 QTEST_MAIN(GitHubRepoPagesTest)

@@ -7,6 +7,7 @@
 #include "github/GitHubClient.h"
 
 #include "FakeTools.h"
+#include "Heartbeat.h"
 #include "LoopbackHttpServer.h"
 #include "ModalDriver.h"
 #include "TestHome.h"
@@ -132,6 +133,9 @@ private Q_SLOTS:
     void switchShowsOnlyTheNewAccountsAnswer_data();
     void switchShowsOnlyTheNewAccountsAnswer();
     void unsavedChangeIsToldAndNotKept();
+    void connectWhileTheProfileStalls();
+    void profileReadInTheBackground();
+    void choosersShowNamesAsTheTreesDo();
 
 private:
     // A profile of the test's home with the given accounts; the last argument
@@ -280,8 +284,9 @@ void GitHubTabTest::addAccount()
 
     const QStringList lines = logLines(*tab);
     QCOMPARE(lines.first(), QStringLiteral("Validating token..."));
-    QVERIFY(indexOf(lines, "Account @alice added and saved.") >= 0);
-    QVERIFY(indexOf(lines, "Account @alice added and saved.") < indexOf(lines, "[OK] Fetch User: alice"));
+    // The check's answer, then the account once its profile is written.
+    QVERIFY(indexOf(lines, "[OK] Fetch User: alice") >= 0);
+    QVERIFY(indexOf(lines, "[OK] Fetch User: alice") < indexOf(lines, "Account @alice added and saved."));
     QVERIFY(tab->findChild<QLineEdit*>(QStringLiteral("patEdit"))->text().isEmpty());
 
     // The check's GET /user, then the repositories; the token trimmed.
@@ -292,6 +297,8 @@ void GitHubTabTest::addAccount()
     for (const Request& request : requests)
         QCOMPARE(request.header("Authorization"), "Bearer " + token.toUtf8());
 
+    // What the tab asked to save is written first.
+    QTRY_VERIFY(!profile->hasPendingWork());
     // Stored trimmed and made active, as a fresh read of the file shows.
     UserProfile reread;
     QVERIFY(reread.load());
@@ -365,6 +372,8 @@ void GitHubTabTest::badToken()
     QCOMPARE(lines, (QStringList{"Validating token...", "Invalid token: Bad credentials"}));
     QCOMPARE(server.requestCount(), 1);
 
+    // What the tab asked to save is written first.
+    QTRY_VERIFY(!profile->hasPendingWork());
     UserProfile reread;
     QVERIFY(reread.load());
     QVERIFY(reread.githubAccounts().isEmpty());
@@ -408,6 +417,8 @@ void GitHubTabTest::checkActsOnceAndReAddReplaces()
     QVERIFY(waitForLine(*tab, QStringLiteral("Account @alice added and saved.")));
     QTRY_COMPARE(logLines(*tab).count(QStringLiteral("[OK] Fetch Repos: 2 repos")), 3);
 
+    // What the tab asked to save is written first.
+    QTRY_VERIFY(!profile->hasPendingWork());
     UserProfile reread;
     QVERIFY(reread.load());
     QMap<QString, QString> tokens;
@@ -465,6 +476,7 @@ void GitHubTabTest::removeAccount()
         QCOMPARE(driver.titles.value(0), QStringLiteral("Remove GitHub Account"));
         QCOMPARE(driver.texts.value(0), QStringLiteral("Remove @bob and its PAT from Tessaril?"));
     }
+    QVERIFY(waitForLine(*tab, QStringLiteral("Account @bob removed.")));
     QCOMPARE(profile->githubAccounts().size(), 1);
     QCOMPARE(logLines(*tab).last(), QStringLiteral("Account @bob removed."));
     QVERIFY(!logLines(*tab).contains(QStringLiteral("Disconnected from GitHub.")));
@@ -478,6 +490,7 @@ void GitHubTabTest::removeAccount()
         driver.pressButton(QMessageBox::Yes);
         clickButton(tab.get(), QStringLiteral("Remove"));
     }
+    QVERIFY(waitForLine(*tab, QStringLiteral("Account @alice removed.")));
     QVERIFY(profile->githubAccounts().isEmpty());
     QVERIFY(!tab->findChild<GitHubClient*>()->isAuthenticated());
     QCOMPARE(label(*tab, "userLabel")->text(), QStringLiteral("Not connected"));
@@ -564,6 +577,8 @@ void GitHubTabTest::startsConnectedToActiveAccount()
     for (const QString& line : logLines(*tab))
         QVERIFY2(!line.startsWith(QLatin1String("Connecting as @")), qPrintable(line));
 
+    // What the tab asked to save is written first.
+    QTRY_VERIFY(!profile->hasPendingWork());
     // The stored account takes the fresh name, e-mail and plan, keeps its
     // token, and moves to the end of the list.
     UserProfile reread;
@@ -575,7 +590,7 @@ void GitHubTabTest::startsConnectedToActiveAccount()
     QCOMPARE(stored.at(1).email, QStringLiteral("alice@example.org"));
     QCOMPARE(stored.at(1).plan, QStringLiteral("pro"));
     QCOMPARE(stored.at(1).pat, QStringLiteral("tok"));
-    QCOMPARE(combo(*tab)->currentText(), QStringLiteral("Alice Now (alice)"));
+    QTRY_COMPARE(combo(*tab)->currentText(), QStringLiteral("Alice Now (alice)"));
 }
 
 void GitHubTabTest::serverTextShownLiterally()
@@ -589,7 +604,7 @@ void GitHubTabTest::serverTextShownLiterally()
     QCOMPARE(shownText(label(*tab, "userLabel")),
              QStringLiteral("<b>x</b> 100%2 & co\\u202eoc (@x<i>y) | x<i>y@example.org | 3 public, 1 private repos | "
                             "Plan: <pro>"));
-    QCOMPARE(combo(*tab)->currentText(), QStringLiteral("<b>x</b> 100%2 & co\\u202eoc (x<i>y)"));
+    QTRY_COMPARE(combo(*tab)->currentText(), QStringLiteral("<b>x</b> 100%2 & co\\u202eoc (x<i>y)"));
 
     // The question names the login as written.
     ModalDriver driver;
@@ -626,6 +641,8 @@ void GitHubTabTest::eachTokenStoredUnderItsOwnLogin()
         QVERIFY2(!line.startsWith(QLatin1String("Invalid token")), qPrintable(line));
     QVERIFY(pat->text().isEmpty());
 
+    // What the tab asked to save is written first.
+    QTRY_VERIFY(!profile->hasPendingWork());
     UserProfile reread;
     QVERIFY(reread.load());
     QMap<QString, QString> tokens;
@@ -670,6 +687,8 @@ void GitHubTabTest::checkThatSaysNothingOfTheToken()
             targets << QString::fromUtf8(request.method + ' ' + request.target);
     }
     QCOMPARE(targets, QStringList{"GET /user"});
+    // What the tab asked to save is written first.
+    QTRY_VERIFY(!profile->hasPendingWork());
     UserProfile reread;
     QVERIFY(reread.load());
     QVERIFY(reread.githubAccounts().isEmpty());
@@ -805,6 +824,8 @@ void GitHubTabTest::pendingCheckTakesNothingOver()
 
     // bob is stored, and took nothing over: his token went out with his check alone.
     QCOMPARE(sentWith(QStringLiteral("tok-bob")), QStringList{"GET /user"});
+    // What the tab asked to save is written first.
+    QTRY_VERIFY(!profile->hasPendingWork());
     UserProfile reread;
     QVERIFY(reread.load());
     QStringList logins;
@@ -893,6 +914,7 @@ void GitHubTabTest::unsavedChangeIsToldAndNotKept()
         patEdit(*tab)->setText(QStringLiteral("tok-bob"));
         clickButton(tab.get(), QStringLiteral("Add"));
         QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch User: bob")));
+        QTRY_VERIFY_WITH_TIMEOUT(!logLines(*tab).filter(QStringLiteral("Account @bob")).isEmpty(), 20000);
         const QStringList added = logLines(*tab).filter(QStringLiteral("Account @bob"));
         QCOMPARE(added.size(), 1);
         QVERIFY2(added.first().startsWith(QLatin1String("Account @bob was not added: the profile could not be "
@@ -909,6 +931,7 @@ void GitHubTabTest::unsavedChangeIsToldAndNotKept()
         ModalDriver driver;
         driver.pressButton(QMessageBox::Yes);
         clickButton(tab.get(), QStringLiteral("Remove"));
+        QTRY_VERIFY_WITH_TIMEOUT(logLines(*tab).last().startsWith(QLatin1String("Account @alice was not")), 20000);
         QVERIFY2(logLines(*tab).last().startsWith(QLatin1String("Account @alice was not removed: the profile could "
                                                                 "not be saved (")),
                  qPrintable(logLines(*tab).last()));
@@ -916,12 +939,89 @@ void GitHubTabTest::unsavedChangeIsToldAndNotKept()
         QCOMPARE(combo(*tab)->count(), 1);
         QVERIFY(fakes.callCount(QStringLiteral("openssl")) >= 2);
     }
+    // What the tab asked to save is written first.
+    QTRY_VERIFY(!profile->hasPendingWork());
     // What the next start finds is what the tab shows.
     UserProfile reread;
     QVERIFY(reread.load());
     QCOMPARE(reread.githubAccounts().size(), 1);
     QCOMPARE(reread.githubAccounts().first().login, QStringLiteral("alice"));
     QCOMPARE(reread.activeGithubLogin(), QStringLiteral("alice"));
+}
+
+void GitHubTabTest::connectWhileTheProfileStalls()
+{
+    users.insert(QStringLiteral("tok-alice"), {"alice", "Alice", ""});
+    users.insert(QStringLiteral("tok-bob"), {"bob", "Bob", ""});
+    storeAccounts({{"alice", "Alice", "", "tok-alice", ""}, {"bob", "Bob", "", "tok-bob", ""}},
+                  QStringLiteral("alice"));
+    auto tab = openTab();
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
+    QTRY_VERIFY(!profile->hasPendingWork());
+
+    // From here on, openssl never finishes an encryption.
+    FakeTools fakes;
+    fakes.install(QStringLiteral("openssl"), QStringLiteral("openssl-broken"));
+    ScopedEnv fault("OPENSSL_FAULT", "stall-encrypt");
+    QCOMPARE(profile->finishTimeoutMs, 10000);
+    profile->finishTimeoutMs = 1500;
+
+    combo(*tab)->setCurrentIndex(combo(*tab)->findData(QStringLiteral("bob")));
+    Heartbeat heartbeat;
+    clickButton(tab.get(), QStringLiteral("Connect"));
+    // Connected at once; both saves of the connect (the active login, then
+    // the fresh name, e-mail and plan) wait for openssl in the background,
+    // and are told as they end.
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
+    QVERIFY(waitForLine(*tab, QStringLiteral("@bob was not saved as the account to connect at start: openssl timed "
+                                             "out after 1500 ms")));
+    QVERIFY(waitForLine(*tab, QStringLiteral("The name, e-mail and plan of @bob were not saved: openssl timed out "
+                                             "after 1500 ms")));
+    qInfo("longest pause of the window while the saves stalled: %lld ms", heartbeat.longestGapMs());
+    QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
+    QCOMPARE(fakes.callCount(QStringLiteral("openssl")), 2);
+    QVERIFY(shownText(label(*tab, "userLabel")).startsWith(QLatin1String("Bob (@bob)")));
+    // Not written, so not kept: the next start connects alice as before.
+    QCOMPARE(profile->activeGithubLogin(), QStringLiteral("alice"));
+}
+
+void GitHubTabTest::profileReadInTheBackground()
+{
+    users.insert(QStringLiteral("tok"), {"alice", "Alice", ""});
+    storeAccounts({{"alice", "Alice", "", "tok", ""}}, QStringLiteral("alice"));
+    UserProfile starting;
+    starting.loadInBackground();
+    GitHubTab tab(&starting);
+    // Built at once; the accounts follow the read.
+    QCOMPARE(label(tab, "userLabel")->text(), QString::fromUtf8("Reading the profile\u2026"));
+    QCOMPARE(combo(tab)->count(), 0);
+    QVERIFY(waitForLine(tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
+    QCOMPARE(combo(tab)->currentData().toString(), QStringLiteral("alice"));
+    QVERIFY(logLines(tab).contains(QStringLiteral("Connecting as @alice...")));
+}
+
+void GitHubTabTest::choosersShowNamesAsTheTreesDo()
+{
+    users.insert(QStringLiteral("tok"), {"alice", "Alice", ""});
+    const QString lineBreak = QStringLiteral("alice/two\nlines");
+    const QString reversed = QString::fromUtf8("alice/\u202Egnp.exe");
+    repos = QStringList{lineBreak, reversed};
+    storeAccounts({{"alice", "Alice", "", "tok", ""}}, QStringLiteral("alice"));
+    auto tab = openTab();
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
+    QTreeWidget* tree = repoTree(*tab);
+    QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("alice/two\\nlines"));
+    for (const char* name : {"secretsRepoCombo", "securityRepoCombo", "workflowsRepoCombo"}) {
+        auto* chooser = tab->findChild<QComboBox*>(QLatin1String(name));
+        QCOMPARE(chooser->count(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(chooser->itemText(i), tree->topLevelItem(i)->text(0));
+            QCOMPARE(chooser->itemData(i).toString(), repos.at(i));
+        }
+    }
+    // What is copied is the name itself.
+    emit tree->itemDoubleClicked(tree->topLevelItem(1), 0);
+    QCOMPARE(QApplication::clipboard()->text(), reversed);
 }
 
 OT_TEST_MAIN(GitHubTabTest)

@@ -411,13 +411,25 @@ void GpgKeysTest::treeFromRealKeyring()
 
     QCOMPARE(logLines(tab).first(), QStringLiteral("GPG: 3 public keys, 2 secret keys"));
 
-    // Refresh rebuilds from scratch and logs again.
+    // Refresh rebuilds from scratch and logs again; the key chosen stays
+    // chosen, found again by its fingerprint, so the next operation has it.
+    QWidget* page = tab.findChild<QTabWidget*>(QStringLiteral("gpgSshPages"))->widget(0);
     tree->setCurrentItem(peerRow);
-    clickButton(tab.findChild<QTabWidget*>(QStringLiteral("gpgSshPages"))->widget(0), QStringLiteral("Refresh"));
+    clickButton(page, QStringLiteral("Refresh"));
     QTRY_VERIFY_WITH_TIMEOUT(gpgFilled(tab), 30000);
     QCOMPARE(tree->topLevelItemCount(), 3);
-    QCOMPARE(tree->currentItem(), nullptr);
+    QVERIFY(tree->currentItem());
+    QCOMPARE(tree->currentItem()->data(0, Qt::UserRole).toString(), fprPeer);
     QCOMPARE(logLines(tab).count(QStringLiteral("GPG: 3 public keys, 2 secret keys")), 2);
+    // A subkey row too, its key's row opened to show it.
+    tree->setCurrentItem(rowFor(tree, QStringLiteral("Main Key <main@example.org>"))->child(1));
+    clickButton(page, QStringLiteral("Refresh"));
+    QTRY_VERIFY_WITH_TIMEOUT(gpgFilled(tab), 30000);
+    QTreeWidgetItem* current = tree->currentItem();
+    QVERIFY(current && current->parent());
+    QCOMPARE(current->text(1), subIds.at(1).right(8));
+    QCOMPARE(current->parent()->data(0, Qt::UserRole).toString(), fprMain);
+    QVERIFY(current->parent()->isExpanded());
 }
 
 void GpgKeysTest::scriptedListings()

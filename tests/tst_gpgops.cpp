@@ -513,7 +513,9 @@ void GpgOpsTest::deleteKey()
         clickButton(gpgPage(tab), QStringLiteral("Delete"));
         QVERIFY(listed(tab));
     }
-    QCOMPARE(logLines(tab).last(), QStringLiteral("Delete failed. Try deleting secret key first."));
+    // gpg's own reason, not a guess.
+    QVERIFY2(logLines(tab).last().startsWith(QStringLiteral("Delete failed: gpg: key \"%1\" not found").arg(peer)),
+             qPrintable(logLines(tab).last()));
     QCOMPARE(requests.size(), 0);
 }
 
@@ -559,6 +561,19 @@ void GpgOpsTest::signKey()
                                        .arg(peer.right(8))),
              qPrintable(logText(tab)));
     QCOMPARE(requests.takeFirst(), request("GPG Sign Key", peer.right(8), true, "Signed"));
+
+    // The refresh after it keeps the key chosen: the next operation needs no
+    // new choice, and acts on the same key.
+    QVERIFY(gpgTree(tab)->currentItem());
+    QCOMPARE(gpgTree(tab)->currentItem()->data(0, Qt::UserRole).toString(), peer);
+    {
+        ModalDriver driver;
+        driver.typeText(QStringLiteral("3 - Marginal"));
+        clickButton(gpgPage(tab), QStringLiteral("Edit Trust"));
+        QVERIFY(listed(tab));
+    }
+    QCOMPARE(keyring.arguments(callsBefore + 4).mid(6, 2), (QStringList{"--", peer}));
+    QCOMPARE(requests.takeFirst(), request("GPG Edit Trust", peer.right(8), true, "3 - Marginal"));
 
     // A row still shown for a key gpg no longer has: gpg fails.
     const QString gone = keyring.addPeer(QStringLiteral("Gone Key <gone@example.org>"));

@@ -175,10 +175,10 @@ void MainWindowTest::servicesInOrder()
     }
     {
         // A page that uses the profile reads it as it is built, even the one
-        // the window opens on.
+        // the window opens on: the GitHub page in the background.
         AppSettings()->setValue("lastTab", int(MainWindow::GitHubPage));
         MainWindow opensOnGitHub;
-        QCOMPARE(opensOnGitHub.findChild<UserProfile*>()->preference("editor"), QStringLiteral("vim"));
+        QTRY_COMPARE(opensOnGitHub.findChild<UserProfile*>()->preference("editor"), QStringLiteral("vim"));
     }
     AppSettings()->setValue("lastTab", int(MainWindow::DeviceInspectorPage));
     MainWindow window;

@@ -517,16 +517,21 @@ void PeSigningTest::pinInAnyPlaceOfTheUriNeverOnACommandLine_data()
     // {key}: the token and the key's id as URI attributes; {pin}: the PIN.
     QTest::addColumn<QString>("shape");
     QTest::addColumn<bool>("pinTyped");   // the PIN comes from the dialog, not the URI
-    QTest::newRow("first") << "pkcs11:pin-value={pin};{key};type=private" << false;
-    QTest::newRow("middle") << "pkcs11:{key};pin-value={pin};type=private" << false;
-    QTest::newRow("last") << "pkcs11:{key};type=private;pin-value={pin}" << false;
-    QTest::newRow("in the query") << "pkcs11:{key};type=private?pin-value={pin}" << false;
-    QTest::newRow("upper case, first") << "PKCS11:PIN-VALUE={pin};{key};type=private" << false;
-    QTest::newRow("percent-encoded name, first") << "pkcs11:pin%2Dvalue={pin};{key};type=private" << false;
-    QTest::newRow("percent-encoded value, first") << "pkcs11:pin-value={encoded};{key};type=private" << false;
-    QTest::newRow("blanks around, first") << " \tpkcs11:pin-value={pin};{key};type=private " << false;
+    QTest::addColumn<bool>("refused");    // nothing runs: the URI may hold more of the PIN than it says
+    QTest::newRow("first") << "pkcs11:pin-value={pin};{key};type=private" << false << false;
+    QTest::newRow("middle") << "pkcs11:{key};pin-value={pin};type=private" << false << false;
+    QTest::newRow("last") << "pkcs11:{key};type=private;pin-value={pin}" << false << false;
+    QTest::newRow("in the query") << "pkcs11:{key};type=private?pin-value={pin}" << false << false;
+    QTest::newRow("upper case, first") << "PKCS11:PIN-VALUE={pin};{key};type=private" << false << false;
+    QTest::newRow("percent-encoded name, first") << "pkcs11:pin%2Dvalue={pin};{key};type=private" << false << false;
+    QTest::newRow("percent-encoded value, first") << "pkcs11:pin-value={encoded};{key};type=private" << false
+                                                  << false;
+    QTest::newRow("blanks around, first") << " \tpkcs11:pin-value={pin};{key};type=private " << false << false;
     QTest::newRow("pin-source first, PIN typed") << "pkcs11:pin-source=file:/nonexistent/pin;{key};type=private"
-                                                 << true;
+                                                 << true << false;
+    // The PIN typed with a ';' or '&' unescaped: its tail reads as an attribute.
+    QTest::newRow("PIN tail after ';'") << "pkcs11:{key};type=private;pin-value={pin};cd=ef" << false << true;
+    QTest::newRow("PIN tail after '&'") << "pkcs11:{key};type=private?pin-value={pin}&cd=ef" << false << true;
 }
 
 void PeSigningTest::pinInAnyPlaceOfTheUriNeverOnACommandLine()
@@ -535,6 +540,7 @@ void PeSigningTest::pinInAnyPlaceOfTheUriNeverOnACommandLine()
     // whole command line, as the kernel saw it.
     QFETCH(QString, shape);
     QFETCH(bool, pinTyped);
+    QFETCH(bool, refused);
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     QVERIFY2(!strace.isEmpty(), "strace is not installed");
     TestHome home;
@@ -569,20 +575,29 @@ void PeSigningTest::pinInAnyPlaceOfTheUriNeverOnACommandLine()
     BridgeLog log(bridge);
     const QString out = work->filePath(QStringLiteral("any-place.exe"));
 
-    QVERIFY2(bridge.signPE(unsignedPe, out, chain, uri, {}, SoftHsmToken::modulePath(), {}, {}, {},
-                           pinTyped ? pin : QString()),
-             qPrintable(log.lines.join(QLatin1Char('\n'))));
-    const ToolRunner::Result verified = verifyAgainst(pki->root().certPath, out);
-    QVERIFY2(verified.succeeded(), verified.stdErr.constData());
-
+    const bool signedOk = bridge.signPE(unsignedPe, out, chain, uri, {}, SoftHsmToken::modulePath(), {}, {}, {},
+                                        pinTyped ? pin : QString());
+    QVERIFY2(signedOk != refused, qPrintable(log.lines.join(QLatin1Char('\n'))));
+    // The tail the user typed as part of the PIN is as secret as the rest.
+    const QByteArray tail = refused ? QByteArray("cd=ef") : pin.toUtf8();
     QFile traced(trace);
-    QVERIFY(traced.open(QIODevice::ReadOnly));
-    const QByteArray executed = traced.readAll();
-    QVERIFY2(executed.contains("execve(\"" + realOsslsigncode().toUtf8()), executed.constData());
-    for (const QByteArray& secret : {pin.toUtf8(), encoded.toUtf8(), encoded.toUpper().toUtf8(),
-                                     QByteArray("pin-value"), QByteArray("pin%2"), QByteArray("pin-source")})
-        QVERIFY2(!executed.toLower().contains(secret.toLower()), executed.constData());
-    QVERIFY2(!log.mentions(pin) && !log.mentions(encoded) && !log.mentions(encoded.toUpper()),
+    if (refused) {
+        QVERIFY(!traced.exists());
+        QVERIFY(!QFile::exists(out));
+        QVERIFY2(log.lines.last().startsWith(QStringLiteral("Signing FAILED: The PKCS11 URI's pin-value holds a ")),
+                 qPrintable(log.lines.last()));
+    } else {
+        const ToolRunner::Result verified = verifyAgainst(pki->root().certPath, out);
+        QVERIFY2(verified.succeeded(), verified.stdErr.constData());
+        QVERIFY(traced.open(QIODevice::ReadOnly));
+        const QByteArray executed = traced.readAll();
+        QVERIFY2(executed.contains("execve(\"" + realOsslsigncode().toUtf8()), executed.constData());
+        for (const QByteArray& secret : {pin.toUtf8(), encoded.toUtf8(), encoded.toUpper().toUtf8(),
+                                         QByteArray("pin-value"), QByteArray("pin%2"), QByteArray("pin-source")})
+            QVERIFY2(!executed.toLower().contains(secret.toLower()), executed.constData());
+    }
+    QVERIFY2(!log.mentions(pin) && !log.mentions(encoded) && !log.mentions(encoded.toUpper())
+                 && !log.mentions(QString::fromUtf8(tail)),
              qPrintable(log.lines.join(QLatin1Char('\n'))));
 
     SigningProfile profile;
@@ -594,7 +609,7 @@ void PeSigningTest::pinInAnyPlaceOfTheUriNeverOnACommandLine()
     QVERIFY(settings.open(QIODevice::ReadOnly));
     const QByteArray stored = settings.readAll();
     QVERIFY2(stored.contains("pkcs11Uri=\"pkcs11:token=Test%20Token;id=%01;type=private\""), stored.constData());
-    for (const QByteArray& secret : {pin.toUtf8(), encoded.toUtf8(), encoded.toUpper().toUtf8()})
+    for (const QByteArray& secret : {pin.toUtf8(), encoded.toUtf8(), encoded.toUpper().toUtf8(), tail})
         QVERIFY2(!stored.contains(secret), stored.constData());
     QVERIFY2(!stored.toLower().contains("pin"), stored.constData());
 }

@@ -378,6 +378,19 @@ void Pkcs11ConfigTest::uriSyntax_data()
     QTest::newRow("bad escape in the PIN") << "pkcs11:id=%01?pin-value=12%zz34"
                                            << "The PKCS11 URI's pin-value holds a '%' that starts no "
                                               "percent-escape: write a '%' itself as %25.";
+    // After a PIN, a part that is no attribute may be the rest of the PIN.
+    QTest::newRow("PIN tail after ';'") << "pkcs11:token=T;pin-value=34;cd=ef;id=%01"
+                                        << "The PKCS11 URI's pin-value holds a ';': write it as %3B.";
+    QTest::newRow("PIN tail after '&'") << "pkcs11:token=T?pin-value=34&cd=ef"
+                                        << "The PKCS11 URI's pin-value holds a '&': write it as %26.";
+    QTest::newRow("PIN tail after '?'") << "pkcs11:token=T;pin-value=12?34;id=%01"
+                                        << "The PKCS11 URI's pin-value holds a '?': write it as %3F.";
+    QTest::newRow("PIN tail after a pin-source") << "pkcs11:token=T?pin-source=file:/run/34&cd=ef"
+                                                 << "The PKCS11 URI's pin-source holds a '&': write it as %26.";
+    QTest::newRow("known attribute after the PIN holds its bad escape")
+        << "pkcs11:pin-value=12;id=%zz34" << "The PKCS11 URI's id holds a '%' that starts no percent-escape";
+    QTest::newRow("known and vendor attributes after the PIN")
+        << "pkcs11:token=T;pin-value=34;id=%01;x-vendor_1=cd;type=private?module-name=m" << "";
 }
 
 void Pkcs11ConfigTest::uriSyntax()
@@ -389,8 +402,10 @@ void Pkcs11ConfigTest::uriSyntax()
         QCOMPARE(found, QString());
     else
         QVERIFY2(found.startsWith(problem), qPrintable(found));
-    if (uri.contains(QLatin1String("pin-value")))
-        QVERIFY2(!found.contains(QLatin1String("34")) && !found.contains(QChar(0xe9)), qPrintable(found));
+    if (uri.contains(QLatin1String("pin-")))
+        QVERIFY2(!found.contains(QLatin1String("34")) && !found.contains(QLatin1String("cd"))
+                     && !found.contains(QChar(0xe9)),
+                 qPrintable(found));
 }
 
 void Pkcs11ConfigTest::pinTakenOutWherever_data()
@@ -411,6 +426,14 @@ void Pkcs11ConfigTest::pinTakenOutWherever_data()
     QTest::newRow("query alone") << "pkcs11:token=T?pin-value=4242" << "pkcs11:token=T" << "4242" << false;
     QTest::newRow("pin-source first") << "pkcs11:pin-source=file:/p;token=T" << "pkcs11:token=T" << "" << true;
     QTest::newRow("a key file") << " /keys/pin-value=1.pem " << "/keys/pin-value=1.pem" << "" << false;
+    // What may be the rest of the PIN goes with it, and all after it.
+    QTest::newRow("PIN tail after ';'") << "pkcs11:token=T;pin-value=42;cd=ef;id=%01" << "pkcs11:token=T" << "42"
+                                        << false;
+    QTest::newRow("PIN tail after '&'") << "pkcs11:token=T?pin-value=42&cd=ef" << "pkcs11:token=T" << "42" << false;
+    QTest::newRow("PIN tail after '?'") << "pkcs11:token=T;pin-value=42?42;id=%01" << "pkcs11:token=T" << "42"
+                                        << false;
+    QTest::newRow("attributes after the PIN stay") << "pkcs11:pin-value=42;token=T;x-v=1?module-name=m"
+                                                   << "pkcs11:token=T;x-v=1?module-name=m" << "42" << false;
 }
 
 void Pkcs11ConfigTest::pinTakenOutWherever()

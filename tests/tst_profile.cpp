@@ -125,6 +125,7 @@ private Q_SLOTS:
     void setters();
     void featureUnlockMessages_data();
     void featureUnlockMessages();
+    void backgroundWorkInOrder();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -503,6 +504,88 @@ void ProfileTest::featureUnlockMessages()
     QCOMPARE(openssl.runs(), 2);
     QVERIFY(profile.isFeatureUnlocked(id));
     QCOMPARE(profile.unlockedFeatures(), QStringList{id});
+}
+
+void ProfileTest::backgroundWorkInOrder()
+{
+    ScopedEnv user("USER", "alice");
+    UserProfile profile;
+    QVERIFY(profile.load());
+    QObject context;
+    QStringList told;
+    const auto note = [&told](const QString& what) {
+        return [&told, what](bool saved, const QString& error) {
+            told << (saved ? what + QStringLiteral(" saved") : what + QStringLiteral(" failed: ") + error);
+        };
+    };
+    profile.addGithubAccount({"alice", "Alice", "", "ghp_a1", ""}, &context, note("alice"));
+    profile.addGithubAccount({"bob", "Bob", "", "ghp_b", ""}, &context, note("bob"));
+    profile.setActiveGithubLogin(QStringLiteral("bob"), &context, note("active"));
+    // A newer token, then the service's details of that account under the
+    // older one: the token kept is the one stored when the details are written.
+    profile.addGithubAccount({"alice", "Alice", "", "ghp_a2", ""}, &context, note("token"));
+    profile.updateGithubAccount({"alice", "Alice L.", "a@example.org", "ghp_a1", "pro"}, &context, note("details"));
+    // Nothing is listed before it is written.
+    QVERIFY(profile.hasPendingWork());
+    QVERIFY(profile.githubAccounts().isEmpty());
+
+    // A blocking write comes after them all, and tells none of them itself.
+    QVERIFY(profile.setPreference(QStringLiteral("name"), QStringLiteral("Alice")));
+    QVERIFY(!profile.hasPendingWork());
+    QVERIFY(told.isEmpty());
+    QTRY_COMPARE(told, (QStringList{"alice saved", "bob saved", "active saved", "token saved", "details saved"}));
+    {
+        UserProfile next;
+        QVERIFY(next.load());
+        QStringList accounts;
+        for (const UserProfile::GhAccount& account : next.githubAccounts())
+            accounts << account.login + ':' + account.name + ':' + account.pat + ':' + account.plan;
+        QCOMPARE(accounts, (QStringList{"bob:Bob:ghp_b:", "alice:Alice L.:ghp_a2:pro"}));
+        QCOMPARE(next.activeGithubLogin(), QStringLiteral("bob"));
+        QCOMPARE(next.preference(QStringLiteral("name")), QStringLiteral("Alice"));
+    }
+
+    // A write that fails keeps nothing, and says why.
+    {
+        FakeTools fakes;
+        fakes.install(QStringLiteral("openssl"), QStringLiteral("openssl-broken"));
+        ScopedEnv fault("OPENSSL_FAULT", "libraries");
+        profile.removeGithubAccount(QStringLiteral("alice"), &context, note("remove"));
+        QTRY_COMPARE(told.size(), 6);
+        QVERIFY2(told.last().startsWith(QLatin1String("remove failed: openssl exited with code 127")),
+                 qPrintable(told.last()));
+        QCOMPARE(profile.githubAccounts().size(), 2);
+    }
+
+    // Whoever asked may be gone by then: the change is written all the same.
+    {
+        auto gone = std::make_unique<QObject>();
+        profile.setActiveGithubLogin(QStringLiteral("alice"), gone.get(), note("gone"));
+        gone.reset();
+        profile.finishPendingWork();
+        QCoreApplication::processEvents();
+        QCOMPARE(told.size(), 6);
+        QCOMPARE(profile.activeGithubLogin(), QStringLiteral("alice"));
+    }
+
+    // A read in the background, and a change asked for before the profile
+    // ends: written before it is gone.
+    {
+        UserProfile reader;
+        int result = -1;
+        reader.loadInBackground(&context, [&result](bool loaded) { result = loaded; });
+        QVERIFY(reader.activeGithubLogin().isEmpty());
+        // A blocking setter lets the read end first, and its change stays.
+        QVERIFY(reader.setPreference(QStringLiteral("editor"), QStringLiteral("vim")));
+        QCOMPARE(reader.activeGithubLogin(), QStringLiteral("alice"));
+        QCOMPARE(reader.preference(QStringLiteral("editor")), QStringLiteral("vim"));
+        QTRY_COMPARE(result, 1);
+        reader.setActiveGithubLogin(QStringLiteral("bob"), &context, {});
+    }
+    UserProfile last;
+    QVERIFY(last.load());
+    QCOMPARE(last.activeGithubLogin(), QStringLiteral("bob"));
+    QCOMPARE(last.preference(QStringLiteral("editor")), QStringLiteral("vim"));
 }
 
 OT_TEST_MAIN(ProfileTest)

@@ -219,6 +219,7 @@ void SigningProfilesTest::savedProfileNeverHoldsThePin_data()
                                            << "pkcs11:token=PIV";
     QTest::newRow("in the query") << "pkcs11:token=PIV?Pin-Value=424242&module-name=x"
                                   << "pkcs11:token=PIV?module-name=x";
+    QTest::newRow("PIN tail after ';'") << "pkcs11:token=PIV;pin-value=424242;cd=ef" << "pkcs11:token=PIV";
 }
 
 void SigningProfilesTest::savedProfileNeverHoldsThePin()
@@ -231,7 +232,7 @@ void SigningProfilesTest::savedProfileNeverHoldsThePin()
     QVERIFY(SigningProfileManager::save(p));
     const QByteArray file = settingsFile();
     QVERIFY2(!file.toLower().contains("pin"), file.constData());
-    QVERIFY2(!file.contains("424242") && !file.contains("%34%32"), file.constData());
+    QVERIFY2(!file.contains("424242") && !file.contains("%34%32") && !file.contains("cd=ef"), file.constData());
     QCOMPARE(SigningProfileManager::load(QStringLiteral("token")).pkcs11Uri, stored);
 }
 

@@ -24,10 +24,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -66,12 +69,16 @@ private Q_SLOTS:
     void refusesValuesSshWouldReject();
     void editCancelledThenSavedOrClosed();
     void duplicateAndRemove();
+    void everyNameReachesItsBlock_data();
+    void everyNameReachesItsBlock();
+    void identityFileWithPercent();
     void connectTestsThenOpensTerminal();
     void connectRefusals();
     void connectWithoutOsascriptIsReported();
     void aliasIsQuotedForTheShell();
     void testAll();
     void multiPatternHostConnects();
+    void duplicatedHostIsTestedWhereItPoints();
     void fixPermissions();
 
 private:
@@ -151,17 +158,33 @@ void writeConfig(const QByteArray& text)
     QVERIFY(writeFile(configFile(), text));
 }
 
+const QString realSsh = QStandardPaths::findExecutable(QStringLiteral("ssh"));
+
 // Answers every connection by the alias it is given: "up*" connects, anything
-// else fails with a long error, as a refused connection does.
+// else fails with a long error, as a refused connection does. What ssh makes
+// of the file (-G) the real ssh says.
 void installSsh(FakeTools& fakes)
 {
     fakes.install(QStringLiteral("ssh"));
     fakes.setHook(QStringLiteral("ssh"),
+                  QStringLiteral("if [ \"$1\" = -G ]; then exec '%1' \"$@\"; fi\n").arg(realSsh) +
                   QStringLiteral("case \"$6\" in\n"
                                  "  up*) echo OK; exit 0 ;;\n"
                                  "  *) echo \"ssh: connect to host $6 port 22: Connection refused by the remote "
                                  "end\" >&2; exit 255 ;;\n"
                                  "esac\n"));
+}
+
+// The connections the stand-in ssh was asked for, without the -G runs.
+QList<QStringList> connectionRuns(const FakeTools& fakes)
+{
+    QList<QStringList> runs;
+    for (int call = 1; call <= fakes.callCount(QStringLiteral("ssh")); ++call) {
+        const QStringList arguments = fakes.arguments(QStringLiteral("ssh"), call);
+        if (arguments.value(0) != QLatin1String("-G"))
+            runs << arguments;
+    }
+    return runs;
 }
 
 const QStringList testArguments(const QString& timeout, const QString& alias)
@@ -374,9 +397,12 @@ void SshConfigTest::editsRewriteOnlyTheirLines_data()
         << QByteArray("Match all\n  User m\nHost b\n");
     QTest::newRow("remove the last host keeps a comment after it")
         << QByteArray("Host a\nHost b\n  User b\n# end\n") << "remove 1" << QByteArray("Host a\n# end\n");
-    QTest::newRow("duplicate copies the host's own lines")
+    QTest::newRow("duplicate copies the host's own lines, every name suffixed, before what applies to it")
         << QByteArray("Host a b # two\n  User u\nMatch all\n  User m\n") << "duplicate 0"
-        << QByteArray("Host a b # two\n  User u\nMatch all\n  User m\n\nHost a b-copy # two\n  User u\n");
+        << QByteArray("Host a b # two\n  User u\n\nHost a-copy b-copy # two\n  User u\n\nMatch all\n  User m\n");
+    QTest::newRow("duplicate takes a free suffix, keeps negations, quotes what needs it")
+        << QByteArray("Host \"a b\" !x *.y\n  User u\nHost a\\ b-copy\n") << "duplicate 0"
+        << QByteArray("Host \"a b\" !x *.y\n  User u\nHost a\\ b-copy\n\nHost \"a b-copy-2\" !x *.y-copy-2\n  User u\n");
     QTest::newRow("add writes no default") << QByteArray("Host a") << "add n h"
                                            << QByteArray("Host a\n\nHost n\n    HostName h");
     QTest::newRow("add goes before Host *, which would give its values first")
@@ -391,6 +417,23 @@ void SshConfigTest::editsRewriteOnlyTheirLines_data()
     QTest::newRow("add goes after a catch-all that spares it")
         << QByteArray("Host * !n\n  User x\n") << "add n h"
         << QByteArray("Host * !n\n  User x\n\nHost n\n    HostName h\n");
+    QTest::newRow("add goes before Match host *")
+        << QByteArray("Host a\nMatch host *\n  Port 2222\n") << "add n h"
+        << QByteArray("Host a\n\nHost n\n    HostName h\n\nMatch host *\n  Port 2222\n");
+    QTest::newRow("add goes before a Match it cannot judge")
+        << QByteArray("Host a\nMatch exec \"true\"\n  User m\n") << "add n h"
+        << QByteArray("Host a\n\nHost n\n    HostName h\n\nMatch exec \"true\"\n  User m\n");
+    QTest::newRow("add goes after a Match host that spares its HostName")
+        << QByteArray("Match host *.internal\n  User m\n") << "add n h.example.com"
+        << QByteArray("Match host *.internal\n  User m\n\nHost n\n    HostName h.example.com\n");
+    QTest::newRow("add goes before a Match host that takes its HostName")
+        << QByteArray("Host a\nMatch host *.INTERNAL\n  User m\n") << "add n h.Internal"
+        << QByteArray("Host a\n\nHost n\n    HostName h.Internal\n\nMatch host *.INTERNAL\n  User m\n");
+    QTest::newRow("add: Host patterns match with letter case")
+        << QByteArray("Host *.Example.com\n  User x\n") << "add n.example.com h"
+        << QByteArray("Host *.Example.com\n  User x\n\nHost n.example.com\n    HostName h\n");
+    QTest::newRow("add refuses a name a Host line already names") << QByteArray("Host *\nHost web\n") << "add web h"
+                                                                    << QByteArray("Host *\nHost web\n");
     QTest::newRow("a value with a blank is quoted") << QByteArray("Host a\n  User u\n")
                                                   << "set 0 IdentityFile ~/.ssh/id_rsa copy"
                                                   << QByteArray("Host a\n  User u\n  IdentityFile \"~/.ssh/id_rsa copy\"\n");
@@ -408,12 +451,13 @@ void SshConfigTest::editsRewriteOnlyTheirLines()
     } else if (words.at(0) == QLatin1String("remove")) {
         document.removeHost(words.at(1).toInt());
     } else if (words.at(0) == QLatin1String("duplicate")) {
-        document.duplicateHost(words.at(1).toInt(), "-copy");
+        document.duplicateHost(words.at(1).toInt());
     } else {
         SshHostConfig host;
         host.alias = words.at(1);
         host.hostName = words.at(2);
-        document.addHost(host);
+        const bool added = document.addHost(host);
+        QCOMPARE(added, document.toBytes() != file);
     }
     QCOMPARE(document.toBytes(), edited);
 }
@@ -601,7 +645,8 @@ void SshConfigTest::fileChangedOnDisk()
     QCOMPARE(rawOf(editor)->toPlainText().toUtf8(), written);
 }
 
-// Every corpus file, loaded and saved with no change, then with one host's
+// Every corpus file, loaded: the Port column shows what ssh -G gives each
+// host. Saved with no change, then with one host's
 // HostName edited and another host removed: ssh -G must resolve every host
 // the change does not name as before, and the unchanged save must give the
 // file back byte for byte.
@@ -632,6 +677,18 @@ void SshConfigTest::corpusKeepsEveryHostsMeaning()
         writeConfig(original);
         {
             SshConfigEditor editor;
+            // The Port column shows the port ssh uses (a service name or a
+            // padded number as written).
+            QTreeWidget* tree = treeOf(editor);
+            for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+                const QString host = SshConfigDocument::connectName(tree->topLevelItem(row)->text(0));
+                const QString shown = tree->topLevelItem(row)->text(3);
+                const servent* service = ::getservbyname(shown.toLatin1().constData(), "tcp");
+                const int port = service ? int(ntohs(quint16(service->s_port))) : shown.toInt();
+                const QString used = optionOf(host, QStringLiteral("port"));
+                if (!host.isEmpty() && used != QStringLiteral("port %1").arg(port))
+                    failures << name + QStringLiteral(": the Port column of %1 shows %2, ssh uses %3").arg(host, shown, used);
+            }
             QVERIFY(editor.saveConfig());
         }
         const QStringList changed = changedNames(meant, configFile(), names);
@@ -697,7 +754,7 @@ void SshConfigTest::corpusKeepsEveryHostsMeaning()
           int(files.size()), meaningKept, identical, othersKept);
     for (const QString& failure : std::as_const(failures))
         qInfo("%s", qPrintable(failure));
-    QVERIFY2(failures.isEmpty(), "a corpus file changed meaning (listed above)");
+    QVERIFY2(failures.isEmpty(), "a corpus file changed meaning, or its tree shows a port ssh does not use (listed above)");
 }
 
 // The time is printed for the record; a loaded machine must not fail it.
@@ -797,6 +854,18 @@ void SshConfigTest::addHost()
                                                 "    IdentitiesOnly yes\n"));
     QCOMPARE(treeOf(editor)->topLevelItemCount(), 2);
     QCOMPARE(treeOf(editor)->topLevelItem(1)->text(4), QStringLiteral("id_work"));
+    QCOMPARE(saved.size(), 2);
+
+    // A name a Host line already has: ssh would use only one of the two.
+    driver.typeText(QStringLiteral("other work"));
+    driver.pressButton(QMessageBox::Ok);
+    clickButton(&editor, QStringLiteral("Add Host..."));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.titles.last(), QStringLiteral("Add SSH Host"));
+    QCOMPARE(driver.texts.last(), QStringLiteral("'Host work' (line 5 of ~/.ssh/config) already names work, and ssh uses "
+                                                 "only the first block that names a host: a new host 'work' would never "
+                                                 "be used, or would hide that one.\n\nEdit that host instead, or choose "
+                                                 "another alias."));
     QCOMPARE(saved.size(), 2);
 
     // An empty alias, or a Cancel at any prompt, adds nothing.
@@ -968,6 +1037,10 @@ void SshConfigTest::refusesValuesSshWouldReject_data()
     QTest::newRow("HostName with a leading -")
         << "Edit..." << QStringList{"-oProxyCommand=touch"}
         << "The HostName \"-oProxyCommand=touch\" starts with \"-\" and would be taken as an option by the SSH client.";
+    QTest::newRow("HostName with a % ssh cannot expand")
+        << "Edit..." << QStringList{"db%1.example.com"}
+        << "HostName must not contain \"%\" but in %h (the host alias) or %% (a percent sign): ssh would refuse every "
+           "connection to the host.";
     QTest::newRow("User only blanks") << "Edit..." << QStringList{"old", " "} << "User must not contain a blank.";
     QTest::newRow("User with a quote") << "Edit..." << QStringList{"old", "o'brien"}
                                        << "User must not contain quotes or \"\\\".";
@@ -1047,26 +1120,220 @@ void SshConfigTest::duplicateAndRemove()
     clickButton(&editor, QStringLiteral("Duplicate"));
     select(editor, 0);
     clickButton(&editor, QStringLiteral("Duplicate"));
+    // Each copy has names of its own, and goes before the Match block, which
+    // might otherwise give it a User first.
     const QList<SshHostConfig> hosts = SshConfigEditor::parseConfigFile(configFile());
-    QCOMPARE(aliases(hosts), (QStringList{"a", "b", "a-copy", "a-copy"}));
+    QCOMPARE(aliases(hosts), (QStringList{"a", "a-copy", "a-copy-2", "b"}));
     SshHostConfig expected = hosts.first();
     expected.alias = QStringLiteral("a-copy");
-    QCOMPARE(hosts.at(2), expected);
-    // The Match block after the host is no part of it.
+    QCOMPARE(hosts.at(1), expected);
     QCOMPARE(readFile(configFile()).count("Match user root"), 1);
     QCOMPARE(readFile(configFile()).count("SendEnv LANG"), 3);
 
-    select(editor, 1);
+    select(editor, 3);
     driver.pressButton(QMessageBox::No);
     clickButton(&editor, QStringLiteral("Remove"));
     QCOMPARE(driver.titles, QStringList{"Remove Host"});
     QCOMPARE(driver.texts, QStringList{"Remove SSH host 'b'?"});
-    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "b", "a-copy", "a-copy"}));
+    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy-2", "b"}));
     driver.pressButton(QMessageBox::Yes);
     clickButton(&editor, QStringLiteral("Remove"));
-    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy"}));
+    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy-2"}));
     QCOMPARE(treeOf(editor)->topLevelItemCount(), 3);
     QCOMPARE(readFile(configFile()).count("Match user root"), 1);
+}
+
+// Duplicate, Add Host and Edit judged by the real ssh: every name the file
+// had resolves as before (ssh -G, every option), each new name reaches its
+// own block, and the Port column shows the port ssh uses. Where a block read
+// before every host (through an Include at the top) decides a value, the
+// user is told which and where.
+//
+// Steps: "duplicate FIRST", "add ALIAS HOSTNAME USER", "hostname FIRST
+// VALUE", "port FIRST VALUE" (FIRST: the first pattern of the row), each
+// with "+told" when it must tell. Checks: "NAME OPTION VALUE" as ssh -G gives it.
+void SshConfigTest::everyNameReachesItsBlock_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("included");   // ~/.ssh/config.d/defaults.conf
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("aliases");
+    QTest::addColumn<QStringList>("checks");
+    QTest::addColumn<QStringList>("tells");
+    const QByteArray defaults = "    User deploy\n    Port 2222\n";
+    QTest::newRow("a multi-pattern host duplicated, the copy's HostName edited")
+        << QByteArray("Host db db.internal\n    HostName 10.0.0.5\n    User ops\n\nHost *\n" + defaults)
+        << QByteArray() << QStringList{"duplicate db", "hostname db-copy 10.9.9.9"}
+        << QStringList{"db db.internal", "db-copy db.internal-copy", "*"}
+        << QStringList{"db-copy hostname 10.9.9.9", "db.internal-copy hostname 10.9.9.9", "db-copy user ops",
+                       "db-copy port 2222", "db hostname 10.0.0.5", "db.internal hostname 10.0.0.5"}
+        << QStringList{};
+    QTest::newRow("duplicated twice")
+        << QByteArray("Host web\n    HostName w.example.com\n    User ops\n") << QByteArray()
+        << QStringList{"duplicate web", "duplicate web"} << QStringList{"web", "web-copy", "web-copy-2"}
+        << QStringList{"web-copy hostname w.example.com", "web-copy-2 hostname w.example.com", "web-copy-2 user ops"}
+        << QStringList{};
+    QTest::newRow("a file ending in Host *")
+        << QByteArray("Host web\n    HostName w.example.com\n    User ops\n    Port 2200\n\nHost *\n" + defaults)
+        << QByteArray() << QStringList{"duplicate web", "add api a.example.com apiuser", "port api 22"}
+        << QStringList{"web", "web-copy", "api", "*"}
+        << QStringList{"web-copy user ops", "web-copy port 2200", "api user apiuser", "api hostname a.example.com",
+                       "api port 22"}
+        << QStringList{};
+    QTest::newRow("a file ending in Match host *")
+        << QByteArray("Host web\n    HostName w.example.com\n    User ops\n    Port 2200\n\nMatch host *\n" + defaults)
+        << QByteArray() << QStringList{"duplicate web", "add api a.example.com apiuser", "port api 22"}
+        << QStringList{"web", "web-copy", "api"}
+        << QStringList{"web-copy user ops", "web-copy port 2200", "api user apiuser", "api hostname a.example.com",
+                       "api port 22"}
+        << QStringList{};
+    const QString told = QStringLiteral("ssh reads another block for %1 before the host's own lines, so these values "
+                                        "of the host '%1' are not used:\n  %2\n\nssh takes them from 'Host *' (line 1 "
+                                        "of ~/.ssh/config.d/defaults.conf).");
+    QTest::newRow("Host * through an Include at the top")
+        << QByteArray("Include config.d/*\n\nHost web\n    HostName w.example.com\n    User ops\n")
+        << QByteArray("Host *\n" + defaults)
+        << QStringList{"duplicate web +told", "add api a.example.com apiuser +told", "port api 22 +told"}
+        << QStringList{"web", "web-copy", "api"}
+        << QStringList{"web-copy hostname w.example.com", "web-copy user deploy", "api hostname a.example.com",
+                       "api user deploy", "api port 2222"}
+        << QStringList{told.arg("web-copy", "User deploy, not ops"), told.arg("api", "User deploy, not apiuser"),
+                       told.arg("api", "User deploy, not apiuser\n  Port 2222, not 22")};
+    // ssh compares a Host pattern with the name as given, letter case and all.
+    QTest::newRow("hosts with capitals")
+        << QByteArray("Host Web\n    HostName big.example.com\n    Port 2201\n\nHost web\n    HostName small.example.com\n"
+                      "    Port 2202\n\nHost *.Example.com\n    User wild\n")
+        << QByteArray() << QStringList{"duplicate Web", "add WEB w.example.com u", "add N.Example.com n u"}
+        << QStringList{"Web", "web", "N.Example.com", "*.Example.com", "Web-copy", "WEB"}
+        << QStringList{"Web port 2201", "Web-copy port 2201", "web port 2202", "WEB port 22",
+                       "WEB hostname w.example.com", "N.Example.com user u"}
+        << QStringList{};
+}
+
+void SshConfigTest::everyNameReachesItsBlock()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, included);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, aliases);
+    QFETCH(QStringList, checks);
+    QFETCH(QStringList, tells);
+    writeConfig(file);
+    if (!included.isEmpty())
+        QVERIFY(writeFile(sshDir() + QStringLiteral("/config.d/defaults.conf"), included));
+    QStringList names;
+    for (const QStringList& patterns : hostPatterns(file)) {
+        for (const QString& pattern : patterns) {
+            if (plainPatterns({pattern}))
+                names << pattern;
+        }
+    }
+    QHash<QString, QByteArray> before;
+    for (const QString& name : std::as_const(names))
+        before.insert(name, resolved(configFile(), name));
+
+    SshConfigEditor editor;
+    QStringList told;
+    for (const QString& step : std::as_const(steps)) {
+        QStringList words = step.split(QLatin1Char(' '));
+        const bool tells = words.last() == QLatin1String("+told");
+        if (tells)
+            words.removeLast();
+        ModalDriver driver;
+        QString button;
+        if (words.at(0) == QLatin1String("duplicate")) {
+            select(editor, rowOf(editor, words.at(1)));
+            button = QStringLiteral("Duplicate");
+        } else if (words.at(0) == QLatin1String("add")) {
+            driver.answerInOrder({words.at(1), words.at(2), words.at(3), QString::fromUtf8("(default \u2014 use ssh-agent)")});
+            button = QStringLiteral("Add Host...");
+        } else {
+            select(editor, rowOf(editor, words.at(1)));
+            const bool port = words.at(0) == QLatin1String("port");
+            if (port) {
+                driver.accept();
+                driver.accept();
+            }
+            driver.typeText(words.at(2));
+            if (!port) {
+                driver.accept();
+                driver.accept();
+            }
+            button = QStringLiteral("Edit...");
+        }
+        if (tells)
+            driver.pressButton(QMessageBox::Ok);
+        clickButton(&editor, button);
+        QVERIFY2(driver.pending() == 0, qPrintable(step));
+        if (tells)
+            told << driver.texts.last();
+    }
+    QCOMPARE(told, tells);
+    QCOMPARE(::aliases(SshConfigEditor::parseConfigFile(configFile())), aliases);
+
+    // Every name means what it meant.
+    QCOMPARE(changedNames(before, configFile(), names), QStringList());
+    for (const QString& check : std::as_const(checks)) {
+        const QStringList words = check.split(QLatin1Char(' '));
+        QCOMPARE(optionOf(words.at(0), words.at(1)), words.at(1) + QLatin1Char(' ') + words.at(2));
+    }
+    // The Port column shows the port ssh uses.
+    QTreeWidget* tree = treeOf(editor);
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        const QString name = SshConfigDocument::connectName(tree->topLevelItem(row)->text(0));
+        if (!name.isEmpty())
+            QCOMPARE(QStringLiteral("port ") + tree->topLevelItem(row)->text(3), optionOf(name, QStringLiteral("port")));
+    }
+}
+
+// A file name with "%" is written with "%%", which ssh reads back as the
+// file: the real client, against a loopback sshd, gets past its own expansion
+// of the line and logs in, where "%o" alone would stop it.
+void SshConfigTest::identityFileWithPercent()
+{
+    const QString name = QStringLiteral("id_50%off");
+    QVERIFY(writeFile(sshDir() + QLatin1Char('/') + name, "key"));
+    LoopbackSshd sshd;
+    QString error;
+    const bool running = sshd.start(&error);
+    // The key that logs in, and how to reach the server, for every host.
+    writeConfig(QStringLiteral("Host *\n"
+                               "    Port %1\n"
+                               "    User %2\n"
+                               "    IdentityFile %3\n"
+                               "    UserKnownHostsFile %4/known_hosts\n"
+                               "    GlobalKnownHostsFile /dev/null\n"
+                               "    StrictHostKeyChecking no\n"
+                               "    BatchMode yes\n"
+                               "    LogLevel ERROR\n")
+                    .arg(sshd.port())
+                    .arg(LoopbackSshd::user(), sshd.userKeyPath(), sshd.folder())
+                    .toUtf8());
+    SshConfigEditor editor;
+    ModalDriver driver;
+    driver.answerInOrder({"pct", "127.0.0.1", LoopbackSshd::user(), name});
+    clickButton(&editor, QStringLiteral("Add Host..."));
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(readFile(configFile()).startsWith("Host pct\n    HostName 127.0.0.1\n"));
+    QVERIFY(readFile(configFile()).contains("\n    IdentityFile ~/.ssh/id_50%%off\n"));
+    QCOMPARE(optionOf(QStringLiteral("pct"), QStringLiteral("identityfile")),
+             QStringLiteral("identityfile ~/.ssh/id_50%%off"));
+    QCOMPARE(treeOf(editor)->topLevelItem(0)->text(4), name);
+    if (!running)
+        QSKIP(qPrintable(QStringLiteral("no loopback sshd: ") + error));
+    // ssh takes "~" from the password database, not from HOME: the login
+    // reads a copy that names the test's own folder, so no file of the real
+    // home is ever looked for.
+    const QString loginConfig = sshDir() + QStringLiteral("/login_config");
+    QVERIFY(writeFile(loginConfig, readFile(configFile()).replace("~/.ssh/", (sshDir() + QLatin1Char('/')).toUtf8())));
+    ToolRunner::Options options;
+    options.finishTimeoutMs = 30000;
+    const ToolRunner::Result login = ToolRunner::run(
+        QStringLiteral("ssh"), {QStringLiteral("-F"), loginConfig, QStringLiteral("pct"), QStringLiteral("echo"),
+                                QStringLiteral("OK")},
+        options);
+    QVERIFY2(login.succeeded(), login.stdErr.constData());
+    QCOMPARE(login.stdOut, QByteArray("OK\n"));
 }
 
 void SshConfigTest::connectTestsThenOpensTerminal()
@@ -1089,7 +1356,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     QCOMPARE(driver.texts, (QStringList{"Connect to: up\nHost: u.example.com\nUser: tess\nPort: 2222\n\n"
                                         "Test connection first?",
                                         "Connection successful to up"}));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), testArguments("5", "up"));
+    QCOMPARE(connectionRuns(fakes), QList<QStringList>{testArguments("5", "up")});
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.first().first().toString(), QStringLiteral("up"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
@@ -1116,14 +1383,15 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     driver.pressButton(QMessageBox::Cancel);
     clickButton(&editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(fakes.callCount(QStringLiteral("ssh")), 3);
+    QCOMPARE(connectionRuns(fakes).size(), 3);
     QCOMPARE(requests.size(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 3, 20000);
 }
 
 void SshConfigTest::connectRefusals()
 {
-    writeConfig("Host -oProxyCommand=touch\\ pwned\nHost *.example.com !a.example.com\n");
+    writeConfig("Host -oProxyCommand=touch\\ pwned\nHost *.example.com !a.example.com\n"
+                "Host up\n  HostName u.example.com\nHost up up.other\n  HostName o.example.com\n");
     FakeTools fakes;
     installSsh(fakes);
     fakes.install(QStringLiteral("osascript"));
@@ -1139,12 +1407,19 @@ void SshConfigTest::connectRefusals()
     select(editor, 1);
     driver.pressButton(QMessageBox::Ok);
     clickButton(&editor, QStringLiteral("SSH Connect"));
+    // A name another block answers first: ssh -G says so, nothing is tested.
+    select(editor, 3);
+    driver.pressButton(QMessageBox::Ok);
+    clickButton(&editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(driver.titles, (QStringList{"Connect", "SSH Connect", "SSH Connect"}));
+    QCOMPARE(driver.titles, (QStringList{"Connect", "SSH Connect", "SSH Connect", "SSH Connect"}));
     QCOMPARE(driver.texts, (QStringList{"Select a host first.", "Invalid host alias.",
                                         "The host '*.example.com !a.example.com' names no single host to connect to: "
-                                        "each of its patterns holds a wildcard or a \"!\"."}));
-    QCOMPARE(fakes.callCount(QStringLiteral("ssh")) + fakes.callCount(QStringLiteral("osascript")), 0);
+                                        "each of its patterns holds a wildcard or a \"!\".",
+                                        "ssh does not reach the host 'up up.other' by the name up: another block, read "
+                                        "first, gives it HostName u.example.com, not o.example.com.\n\nNothing was "
+                                        "started."}));
+    QCOMPARE(connectionRuns(fakes).size() + fakes.callCount(QStringLiteral("osascript")), 0);
     QCOMPARE(requests.size(), 0);
 }
 
@@ -1213,11 +1488,9 @@ void SshConfigTest::testAll()
                                                           "Testing down (:2222)...\n  FAIL: ") +
                                                error.left(60) + QStringLiteral("\nTesting !x *.y up2 up3 (:22)...\n"
                                                                                "  PASS\n\nDone."));
-    QCOMPARE(fakes.callCount(QStringLiteral("ssh")), 3);
     // The first pattern that names one host, not the whole line.
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh"), 3), testArguments("3", "up2"));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh"), 1), testArguments("3", "up1"));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh"), 2), testArguments("3", "down"));
+    QCOMPARE(connectionRuns(fakes),
+             (QList<QStringList>{testArguments("3", "up1"), testArguments("3", "down"), testArguments("3", "up2")}));
 }
 
 // A Host line of several names, judged by a real ssh against a loopback
@@ -1267,6 +1540,77 @@ void SshConfigTest::multiPatternHostConnects()
     QCOMPARE(driver.texts.last(), QStringLiteral("Connection successful to db db.internal"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
     QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)), QStringLiteral("ssh -- 'db'"));
+}
+
+// The copy of a multi-pattern host, pointed at a server that refuses
+// connections, against a real ssh and a loopback sshd: Test All tests the
+// copy, not the original its names used to reach, and says FAIL. A copy as
+// it used to be written ("db db.internal-copy", reached by "db" through the
+// original) is not tested as if it were the original.
+void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
+{
+    LoopbackSshd sshd;
+    QString error;
+    if (!sshd.start(&error))
+        QSKIP(qPrintable(QStringLiteral("no loopback sshd: ") + error));
+    const QString block = QStringLiteral("    HostName 127.0.0.1\n"
+                                         "    Port %1\n"
+                                         "    User %2\n"
+                                         "    IdentityFile %3\n"
+                                         "    IdentitiesOnly yes\n"
+                                         "    UserKnownHostsFile %4/known_hosts\n"
+                                         "    GlobalKnownHostsFile /dev/null\n"
+                                         "    StrictHostKeyChecking no\n"
+                                         "    BatchMode yes\n")
+                              .arg(sshd.port())
+                              .arg(LoopbackSshd::user(), sshd.userKeyPath(), sshd.folder());
+    writeConfig(("Host db db.internal\n" + block).toUtf8());
+    // The client reads the user's file.
+    FakeTools fakes;
+    const QString client = fakes.binDir() + QStringLiteral("/ssh");
+    QVERIFY(writeFile(client, QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F '%1' \"$@\"\n").arg(configFile()).toUtf8()));
+    QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    fakes.install(QStringLiteral("osascript"));
+
+    SshConfigEditor editor;
+    editor.testAllTimeoutMs = 30000;
+    editor.connectTestTimeoutMs = 30000;
+    select(editor, 0);
+    clickButton(&editor, QStringLiteral("Duplicate"));
+    ModalDriver driver;
+    driver.typeText(QStringLiteral("127.0.0.2"));   // nothing listens there
+    driver.accept();
+    driver.accept();
+    select(editor, 1);
+    clickButton(&editor, QStringLiteral("Edit..."));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"db db.internal", "db-copy db.internal-copy"}));
+    QCOMPARE(optionOf(QStringLiteral("db-copy"), QStringLiteral("hostname")), QStringLiteral("hostname 127.0.0.2"));
+
+    clickButton(&editor, QStringLiteral("Test All"));
+    const QString head = QStringLiteral("Testing all SSH connections...\n\nTesting db db.internal (127.0.0.1:%1)...\n  PASS\n")
+                             .arg(sshd.port());
+    const QString refused = QStringLiteral("ssh: connect to host 127.0.0.2 port %1: Connection refused").arg(sshd.port());
+    QCOMPARE(rawOf(editor)->toPlainText(),
+             head + QStringLiteral("Testing db-copy db.internal-copy (127.0.0.2:%1)...\n  FAIL: ").arg(sshd.port())
+                 + refused.left(60) + QStringLiteral("\n\nDone."));
+
+    // The copy as it used to be written: "db" reaches the original first.
+    writeConfig(("Host db db.internal\n" + block + "\nHost db db.internal-copy\n" + QString(block).replace("127.0.0.1", "127.0.0.2")).toUtf8());
+    editor.loadConfig();
+    clickButton(&editor, QStringLiteral("Test All"));
+    QCOMPARE(rawOf(editor)->toPlainText(),
+             head + QStringLiteral("Testing db db.internal-copy (127.0.0.2:%1)...\n  FAIL: not tested, ssh reaches "
+                                   "another block by the name db: HostName 127.0.0.1, not 127.0.0.2\n\nDone.")
+                        .arg(sshd.port()));
+    select(editor, 1);
+    driver.pressButton(QMessageBox::Ok);
+    clickButton(&editor, QStringLiteral("SSH Connect"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.texts.last(), QStringLiteral("ssh does not reach the host 'db db.internal-copy' by the name db: "
+                                                 "another block, read first, gives it HostName 127.0.0.1, not "
+                                                 "127.0.0.2.\n\nNothing was started."));
+    QCOMPARE(fakes.callCount(QStringLiteral("osascript")), 0);
 }
 
 // Every private key, found by what it holds whatever its name, is narrowed to

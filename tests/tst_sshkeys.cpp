@@ -38,6 +38,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <memory>
 
 class SshKeysTest : public QObject
@@ -60,7 +62,9 @@ private Q_SLOTS:
 
     void generate_data();
     void generate();
+    void overwrite_data();
     void overwrite();
+    void fileAppearsWhileGenerating();
     void generationCancelled();
     void commentWithLineBreakRefused();
     void keyFileNames_data();
@@ -71,6 +75,8 @@ private Q_SLOTS:
     void sshToServer_data();
     void sshToServer();
     void contextMenuActions();
+    void actionsOnReplacedPair_data();
+    void actionsOnReplacedPair();
     void copyButton();
     void configEditor();
 
@@ -80,6 +86,7 @@ private:
     QTemporaryDir keys;
     QByteArray ed25519Public;
     QString ed25519Fingerprint;
+    QString otherFingerprint;   // of the pair "other" in keys
 };
 
 namespace {
@@ -154,6 +161,15 @@ QString keygenList(const QString& path)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// Another program's way of putting a file in place: written beside it, then
+// renamed over it.
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    const QString staged = path + QStringLiteral(".staged");
+    return writeFile(staged, bytes)
+           && ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
 QList<SshTerminalWindow*> terminalWindows()
 {
     QList<SshTerminalWindow*> windows;
@@ -187,6 +203,11 @@ void SshKeysTest::initTestCase()
     QVERIFY(ed25519Public.startsWith("ssh-ed25519 AAAA"));
     ed25519Fingerprint = keygenList(path + QStringLiteral(".pub")).section(QLatin1Char(' '), 1, 1);
     QVERIFY(ed25519Fingerprint.startsWith(QLatin1String("SHA256:")));
+    const QString other = keys.filePath(QStringLiteral("other"));
+    process.start(realKeygen, {"-q", "-t", "ed25519", "-C", "someone else", "-f", other, "-N", ""});
+    QVERIFY(process.waitForFinished(30000));
+    otherFingerprint = keygenList(other + QStringLiteral(".pub")).section(QLatin1Char(' '), 1, 1);
+    QVERIFY(otherFingerprint.startsWith(QLatin1String("SHA256:")) && otherFingerprint != ed25519Fingerprint);
 }
 
 void SshKeysTest::init()
@@ -372,8 +393,19 @@ void SshKeysTest::privateKeyNeverCopied()
     QVERIFY(logLines(tab).contains(
         QStringLiteral("SSH: x.pub holds a private key, not a public key. It is not copied or shown.")));
 
-    // y.pub was a public key when listed, and holds a private key by now.
+    // y.pub was a public key when listed, and holds a private key by now: the
+    // row's key is gone, and the listing shows what is there.
     QVERIFY(writeFile(sshDir() + QStringLiteral("/y.pub"), privateKey));
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Ok);
+        tree->setCurrentItem(tree->topLevelItem(1));
+        clickButton(page(tab, 1), QStringLiteral("Copy Public Key"));
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY(driver.texts.value(0).startsWith(QStringLiteral("The key pair y / y.pub changed on disk")));
+    }
+    QVERIFY(keysListed(tab));
+    QCOMPARE(rowText(tree->topLevelItem(1)), QStringLiteral("private key||||y.pub|#f87171"));
     const QString secretLine = QString::fromLatin1(privateKey.split('\n').at(1));
     for (int row = 0; row < 2; ++row) {
         const QString why = QStringLiteral("%1 holds a private key, not a public key.")
@@ -535,20 +567,33 @@ void SshKeysTest::generate()
     QCOMPARE(sshTree(tab)->topLevelItemCount(), 1);
 }
 
+// The new pair takes the place of both files: one that exists alone (the
+// public half of a token key) is asked about as well, and No keeps it.
+void SshKeysTest::overwrite_data()
+{
+    QTest::addColumn<bool>("publicOnly");
+    QTest::newRow("a pair") << false;
+    QTest::newRow("a public key alone") << true;
+}
+
 void SshKeysTest::overwrite()
 {
+    QFETCH(bool, publicOnly);
     QVERIFY(QDir().mkpath(sshDir()));
     const QString privatePath = sshDir() + QStringLiteral("/id_ed25519");
-    QVERIFY(QFile::copy(keys.filePath(QStringLiteral("key")), privatePath));
-    QVERIFY(QFile::copy(keys.filePath(QStringLiteral("key.pub")), privatePath + QStringLiteral(".pub")));
-    const QByteArray oldPrivate = readFile(privatePath);
-    const QByteArray oldPublic = readFile(privatePath + QStringLiteral(".pub"));
+    const QString publicPath = privatePath + QStringLiteral(".pub");
+    if (!publicOnly)
+        QVERIFY(QFile::copy(keys.filePath(QStringLiteral("key")), privatePath));
+    QVERIFY(QFile::copy(keys.filePath(QStringLiteral("key.pub")), publicPath));
+    const QString asked = publicOnly ? publicPath : privatePath;
+    const QByteArray oldAsked = readFile(asked);
+    const QByteArray oldPublic = readFile(publicPath);
     // A key file others may read, with a second name that shows whether any
     // byte of the new key ever lands in it.
-    QVERIFY(QFile::setPermissions(privatePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                   | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(asked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                             | QFileDevice::ReadOther));
     const QString secondName = home->path() + QStringLiteral("/old-key");
-    QVERIFY(::link(QFile::encodeName(privatePath).constData(), QFile::encodeName(secondName).constData()) == 0);
+    QVERIFY(::link(QFile::encodeName(asked).constData(), QFile::encodeName(secondName).constData()) == 0);
     GpgKeyManagementTab tab;
     QVERIFY(showKeys(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
@@ -567,25 +612,54 @@ void SshKeysTest::overwrite()
         QCOMPARE(driver.pending(), 0);
         QVERIFY(keysListed(tab));
         QCOMPARE(driver.titles.last(), QStringLiteral("File Exists"));
-        QCOMPARE(driver.texts.last(), privatePath + QStringLiteral(" already exists. Overwrite?"));
+        QCOMPARE(driver.texts.last(), asked + QStringLiteral(" already exists. Overwrite?"));
         if (answer == QMessageBox::No) {
-            QCOMPARE(readFile(privatePath), oldPrivate);
-            QCOMPARE(readFile(privatePath + QStringLiteral(".pub")), oldPublic);
+            QCOMPARE(readFile(asked), oldAsked);
+            QCOMPARE(readFile(publicPath), oldPublic);
+            QCOMPARE(QFileInfo::exists(privatePath), !publicOnly);
             QCOMPARE(logLines(tab), logBefore);
             QCOMPARE(fakes->callCount(QStringLiteral("ssh-keygen")), runsBefore);
         } else {
             // ssh-keygen writes a new file, so it has no question of its own to wait on.
             QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
             QCOMPARE(fakes->standardInput(QStringLiteral("ssh-keygen"), runsBefore + 1), QByteArray());
-            QVERIFY(readFile(privatePath) != oldPrivate);
             QVERIFY(readFile(privatePath).startsWith("-----BEGIN OPENSSH PRIVATE KEY-----"));
+            QVERIFY(readFile(privatePath) != readFile(keys.filePath(QStringLiteral("key"))));
             QCOMPARE(modeOf(privatePath), 0600);
-            QCOMPARE(readFile(secondName), oldPrivate);
-            QVERIFY(readFile(privatePath + QStringLiteral(".pub")).endsWith(" new\n"));
+            QCOMPARE(readFile(secondName), oldAsked);
+            QVERIFY(readFile(publicPath).endsWith(" new\n"));
             QCOMPARE(logLines(tab).at(logBefore.size() + 1), "SSH key generated: " + privatePath);
             QCOMPARE(requests.size(), 1);
         }
     }
+}
+
+// A file another program writes while ssh-keygen runs was asked about by
+// nobody: it is not replaced, and the user hears so.
+void SshKeysTest::fileAppearsWhileGenerating()
+{
+    QVERIFY(QDir().mkpath(sshDir()));
+    const QString publicPath = sshDir() + QStringLiteral("/id_card.pub");
+    GpgKeyManagementTab tab;
+    QVERIFY(showKeys(tab));
+    const int generation = fakes->callCount(QStringLiteral("ssh-keygen")) + 1;
+    fakes->setHook(QStringLiteral("ssh-keygen"),
+                   QStringLiteral("printf 'ssh-ed25519 AAAA card\\n' > '%1'\nexec '%2' \"$@\" < \"$FAKE_STDIN\"")
+                       .arg(publicPath, realKeygen),
+                   generation);
+    ModalDriver driver;
+    driver.answerInOrder({"ed25519 (recommended)", "new", "id_card", "<ok>"});
+    clickButton(page(tab, 1), QStringLiteral("Generate SSH Key..."));
+    QCOMPARE(driver.pending(), 0);
+    const QString told = QStringLiteral("SSH key generation stopped: id_card or id_card.pub changed on disk while the "
+                                        "key was made, so neither was replaced.");
+    QCOMPARE(driver.titles, (QStringList{"Generate SSH Key", "Generate SSH Key", "Generate SSH Key", "Generate SSH Key"}));
+    QCOMPARE(driver.texts.last(), told);
+    QCOMPARE(logLines(tab).last(), told);
+    QCOMPARE(readFile(publicPath), QByteArray("ssh-ed25519 AAAA card\n"));
+    QVERIFY(!QFileInfo::exists(sshDir() + QStringLiteral("/id_card")));
+    QCOMPARE(QDir(sshDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"id_card.pub"});
 }
 
 void SshKeysTest::generationCancelled()
@@ -856,6 +930,90 @@ void SshKeysTest::contextMenuActions()
     QCOMPARE(logLines(tab).mid(logLines(tab).size() - 2),
              (QStringList{"Deleted: id_ed25519.pub", "SSH: 0 key(s) found in ~/.ssh/"}));
     QCOMPARE(tree->topLevelItemCount(), 0);
+}
+
+// Another program replaced the pair after it was listed: every action on the
+// row checks the files still hold the row's key, and where they do not, it
+// touches nothing, says so and lists again. The same key written again (a new
+// comment) is still the row's.
+void SshKeysTest::actionsOnReplacedPair_data()
+{
+    QTest::addColumn<QString>("action");     // a menu entry, or "button" for the Copy Public Key button
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("replaced");   // "pair", "private key", or "comment"
+    QTest::newRow("Delete") << "Delete Key..." << "Delete SSH Key" << "pair";
+    QTest::newRow("Delete, the private key alone replaced") << "Delete Key..." << "Delete SSH Key" << "private key";
+    QTest::newRow("Copy Public Key button") << "button" << "Copy" << "pair";
+    QTest::newRow("Copy Public Key") << "Copy Public Key" << "Copy" << "pair";
+    QTest::newRow("SSH to Server") << "SSH to Server..." << "SSH Connect" << "pair";
+    QTest::newRow("Show Public Key") << "Show Public Key" << "Show Public Key" << "pair";
+    QTest::newRow("Show Fingerprint") << "Show Fingerprint" << "Show Fingerprint" << "pair";
+    QTest::newRow("Copy, the same key with a new comment") << "button" << "" << "comment";
+}
+
+void SshKeysTest::actionsOnReplacedPair()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, title);
+    QFETCH(QString, replaced);
+    fakes->install(QStringLiteral("ssh"));   // a terminal's session, should one open
+    const QString privatePath = sshDir() + QStringLiteral("/id_work");
+    const QString publicPath = privatePath + QStringLiteral(".pub");
+    QVERIFY(writeFile(privatePath, readFile(keys.filePath(QStringLiteral("key")))));
+    QVERIFY(writeFile(publicPath, ed25519Public));
+    GpgKeyManagementTab tab;
+    QVERIFY(showKeys(tab));
+    QTreeWidget* tree = sshTree(tab);
+    QCOMPARE(tree->topLevelItem(0)->text(2), ed25519Fingerprint);
+
+    if (replaced == QLatin1String("comment")) {
+        QVERIFY(replaceFile(publicPath, ed25519Public.trimmed() + " renamed\n"));
+    } else {
+        QVERIFY(replaceFile(privatePath, readFile(keys.filePath(QStringLiteral("other")))));
+        if (replaced == QLatin1String("pair"))
+            QVERIFY(replaceFile(publicPath, readFile(keys.filePath(QStringLiteral("other.pub")))));
+    }
+    const QByteArray privateNow = readFile(privatePath);
+    const QByteArray publicNow = readFile(publicPath);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    const int linesBefore = int(logLines(tab).size());
+
+    ModalDriver driver;
+    if (action == QLatin1String("Delete Key..."))
+        driver.pressButton(QMessageBox::Yes);   // "Permanently delete: id_work / id_work.pub"
+    if (action == QLatin1String("SSH to Server..."))
+        driver.typeText(QStringLiteral("deploy@h"));
+    if (!title.isEmpty())
+        driver.pressButton(QMessageBox::Ok);
+    if (action == QLatin1String("button")) {
+        tree->setCurrentItem(tree->topLevelItem(0));
+        clickButton(page(tab, 1), QStringLiteral("Copy Public Key"));
+    } else {
+        QVERIFY(runTreeContextMenu(tree, 0, {action}));
+    }
+    QCOMPARE(driver.pending(), 0);
+
+    if (replaced == QLatin1String("comment")) {
+        QCOMPARE(QApplication::clipboard()->text().toUtf8(), publicNow.trimmed());
+        QCOMPARE(driver.titles, QStringList());
+        return;
+    }
+    const QString told = QStringLiteral("The key pair id_work / id_work.pub changed on disk since it was listed (the "
+                                        "row shows %1). Nothing was done; the keys are listed again.")
+                             .arg(ed25519Fingerprint);
+    QCOMPARE(driver.titles.last(), title);
+    QCOMPARE(driver.texts.last(), told);
+    QCOMPARE(logLines(tab).value(linesBefore), told);
+    QCOMPARE(readFile(privatePath), privateNow);
+    QCOMPARE(readFile(publicPath), publicNow);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    QCOMPARE(terminalWindows().size(), 0);
+    QVERIFY(!logLines(tab).join(QLatin1Char('\n')).contains(QStringLiteral("Fingerprint:")));
+    // Listed again: the row now shows what the files hold.
+    QVERIFY(keysListed(tab));
+    QCOMPARE(logLines(tab).last(), QStringLiteral("SSH: 1 key(s) found in ~/.ssh/"));
+    QCOMPARE(tree->topLevelItem(0)->text(2),
+             replaced == QLatin1String("pair") ? otherFingerprint : ed25519Fingerprint);
 }
 
 void SshKeysTest::copyButton()

@@ -68,7 +68,7 @@ MainWindow::MainWindow(QWidget* parent)
     // Reading the profile (or writing a first one) is an openssl run: it waits
     // until the window is on screen. A page that needs the profile sooner, the
     // one the window opens on included, reads it as it is built.
-    PageFill::afterWindowShown(this, [this] { loadProfile(); });
+    PageFill::afterWindowShown(this, [this] { loadProfileInBackground(); });
     ykman = new YkmanBridge(this);
     opensc = new OpenscBridge(this);
 
@@ -208,7 +208,8 @@ QWidget* MainWindow::page(Page index)
         break;
     }
     case GitHubPage:
-        loadProfile();
+        // The page lists its accounts once the read is done.
+        loadProfileInBackground();
         built = new GitHubTab(userProfile, holder);
         break;
     case SessionLogPage:
@@ -233,12 +234,23 @@ QWidget* MainWindow::page(Page index)
 
 void MainWindow::loadProfile()
 {
-    if (profileLoaded)
+    if (profileLoaded) {
+        // A read begun in the background ends first.
+        userProfile->finishPendingWork();
         return;
+    }
     profileLoaded = true;
     // An unreadable profile does not stop the window; it carries on with the
     // defaults the profile holds.
     userProfile->load();
+}
+
+void MainWindow::loadProfileInBackground()
+{
+    if (profileLoaded)
+        return;
+    profileLoaded = true;
+    userProfile->loadInBackground();
 }
 
 MainWindow::~MainWindow()

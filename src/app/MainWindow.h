@@ -97,7 +97,10 @@ public Q_SLOTS:
 private:
     // The profile is read (and on a first start written, through openssl)
     // once the window is on screen, or before that by whatever needs it.
+    // loadProfile waits for the read: for a page or dialog that uses the
+    // profile as it is built.
     void loadProfile();
+    void loadProfileInBackground();
     // A poll tick: skipped while the last enumeration still runs.
     void pollDevices();
     // Fills the device list from the manager's keys and updates the status bar.
@@ -115,7 +118,9 @@ private:
     // The current row's device index, or -1.
     int selectedDeviceIndex() const;
     void showDeviceDetails(int index, const DeviceProfile& entry);
-    void runDeviceMenuAction(const QString& label, int index, const DeviceProfile& entry);
+    // The key right-clicked, seen, is still the one at index.
+    void runDeviceMenuAction(const QString& label, int index, const FidoKeyInfo& seen,
+                             const DeviceProfile& entry);
     // The selected key for an action titled title, copied into seen as the
     // action starts ("Select a device first." when none is selected); false
     // when there is none.
@@ -133,6 +138,14 @@ private:
     // once unless the page's background listing has done it.
     void fillIdentityCombo();
     void showIdentities(const QList<CertificateInfo>& identities);
+    // Selects identity in identityCombo, or, before the listing is in, keeps
+    // it as the one to select when it comes. One the keychain does not list
+    // leaves no identity selected, and the page says so.
+    void chooseIdentity(const QString& identity);
+    static QString notListed(const QString& identity);
+    // The identity the page shows chosen: the selected one, else the one a
+    // profile asked for that the combo cannot show (yet).
+    QString shownIdentity() const;
     // Why a tool run of a page's listing did not finish, for its status line.
     static QString toolFailure(const ToolRunner::Result& result);
     QWidget* createCertificatesTab();
@@ -167,6 +180,9 @@ private:
     QTextEdit* signingLogView = nullptr;
     QComboBox* identityCombo = nullptr;
     bool identitiesListed = false;
+    // A profile's identity not (yet) selectable in identityCombo; empty once
+    // it is selected or the user picks another.
+    QString wantedIdentity;
     QTreeWidget* certTree = nullptr;
     QLabel* certAlertLabel = nullptr;
     QTextEdit* sessionLogView = nullptr;
@@ -182,9 +198,6 @@ private:
     QLabel* statusLabel = nullptr;
     QLabel* deviceCountLabel = nullptr;
     QTimer* pollTimer = nullptr;
-    // A refresh asked for while an enumeration runs: it runs once that ends,
-    // so the list shows what an operation left.
-    bool refreshAgain = false;
     int lastDeviceCount = -1;
     // Each one-time notice shows at most once per window.
     bool vaultNoticeShown = false;

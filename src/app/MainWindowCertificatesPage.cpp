@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 #include "app/StyleManager.h"
 
+#include "core/LogText.h"
 #include "core/ToolRunner.h"
 #include "signing/ChainBuilder.h"
 #include "signing/SigningManager.h"
@@ -90,11 +91,19 @@ QWidget* MainWindow::createCertificatesTab()
 
 void MainWindow::showCertificates(const QList<CertificateInfo>& identities)
 {
+    // A listing lands after an import, maybe long after: the row the user
+    // picked meanwhile stays picked, found again by its identity's name.
+    const QTreeWidgetItem* current = certTree->currentItem();
+    const QString picked = current ? current->data(0, Qt::UserRole).toString() : QString();
     certTree->clear();
+    QTreeWidgetItem* found = nullptr;
     int invalidCount = 0;
     for (const CertificateInfo& identity : identities) {
         auto* item = new QTreeWidgetItem(certTree);
-        item->setText(0, identity.name);
+        item->setText(0, LogText::escaped(identity.name));
+        item->setData(0, Qt::UserRole, identity.name);
+        if (!found && !picked.isEmpty() && identity.name == picked)
+            found = item;
         item->setText(1, QStringLiteral("Code Signing"));
         item->setText(4, QStringLiteral("Keychain"));
         item->setText(5, identity.valid ? QStringLiteral("Valid") : QStringLiteral("Invalid"));
@@ -102,6 +111,8 @@ void MainWindow::showCertificates(const QList<CertificateInfo>& identities)
         if (!identity.valid)
             ++invalidCount;
     }
+    if (found)
+        certTree->setCurrentItem(found);
 
     if (invalidCount == 0) {
         certAlertLabel->hide();

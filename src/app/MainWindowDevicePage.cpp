@@ -182,12 +182,9 @@ void MainWindow::refreshDevices()
     // answer never holds the window. One listing at a time: a refresh asked
     // for meanwhile (the Refresh button, the end of an operation) runs once
     // it ends, as the running one may have read the keys before the change.
-    if (fidoManager->isEnumerating()) {
-        refreshAgain = true;
-        return;
-    }
-    statusLabel->setText(QStringLiteral("Scanning for security keys..."));
-    fidoManager->enumerateInBackground();
+    if (!fidoManager->isEnumerating())
+        statusLabel->setText(QStringLiteral("Scanning for security keys..."));
+    fidoManager->listAgain();
 }
 
 void MainWindow::pollDevices()
@@ -203,10 +200,9 @@ void MainWindow::showDevices()
 {
     fillDeviceTree();
     updateStatusBar();
-    if (refreshAgain) {
-        refreshAgain = false;
-        refreshDevices();
-    }
+    // A refresh asked for while that listing ran has started the next one.
+    if (fidoManager->isEnumerating())
+        statusLabel->setText(QStringLiteral("Scanning for security keys..."));
 }
 
 void MainWindow::fillDeviceTree()
@@ -286,20 +282,17 @@ void MainWindow::onDeviceContextMenu(const QPoint& pos)
     // The poll may have rebuilt the list while the menu was open.
     if (!sameKeyAt(index, seen))
         return;
-    runDeviceMenuAction(labels.value(chosen), index, entry);
+    runDeviceMenuAction(labels.value(chosen), index, seen, entry);
 }
 
-void MainWindow::runDeviceMenuAction(const QString& label, int index, const DeviceProfile& entry)
+void MainWindow::runDeviceMenuAction(const QString& label, int index, const FidoKeyInfo& seen,
+                                     const DeviceProfile& entry)
 {
-    const FidoKeyInfo* key = fidoManager->deviceAt(index);
-    if (!key)
-        return;
-
     if (label == QLatin1String("Device Details...")) {
         showDeviceDetails(index, entry);
     } else if (label == QLatin1String("Copy Serial Number")) {
         // A FIDO2 key reports no serial number; its AAGUID is what identifies the model.
-        QGuiApplication::clipboard()->setText(key->aaguid);
+        QGuiApplication::clipboard()->setText(seen.aaguid);
         statusLabel->setText(QStringLiteral("Serial copied to clipboard"));
     } else if (label == QLatin1String("Set FIDO2 PIN...")) {
         onSetPin();
@@ -322,9 +315,8 @@ void MainWindow::runDeviceMenuAction(const QString& label, int index, const Devi
             text += QStringLiteral("- %1\n").arg(constraint);
         QMessageBox::information(this, QStringLiteral("Known Constraints \u2014 ") + entry.name, text);
     } else {
-        const QString product = key->product;
         statusLabel->setText(label + QStringLiteral(" \u2014 see relevant tab"));
-        logSession(QStringLiteral("Context Action"), product, true, label);
+        logSession(QStringLiteral("Context Action"), seen.product, true, label);
         const int page = pageForLabel(label);
         if (page >= 0 && tabWidget)
             tabWidget->setCurrentIndex(page);

@@ -206,7 +206,7 @@ QWidget* MainWindow::createCodeSigningTab()
     fillProfileCombo(profileCombo);
     // File names, profile names and tool words come from outside: none of
     // them may start a log line of its own.
-    const auto log = [this](const QString& line) { LogView::appendLine(signingLogView, LogText::escaped(line)); };
+    const auto log = [this](const QString& line) { LogView::appendLine(signingLogView, line); };
     identityFill = new PageFill(page, nullptr, identityStatus);
     connect(identityFill, &PageFill::logLine, this, log);
     identityFill->setFill([this] {
@@ -227,18 +227,26 @@ QWidget* MainWindow::createCodeSigningTab()
                           });
     });
 
+    // The user's own pick replaces whatever a profile asked for.
+    connect(identityCombo, &QComboBox::activated, this, [this] {
+        if (wantedIdentity.isEmpty())
+            return;
+        wantedIdentity.clear();
+        identityFill->tell(QString());
+    });
+
     connect(signButton, &QPushButton::clicked, this, &MainWindow::onSignFile);
     connect(verifyButton, &QPushButton::clicked, this, &MainWindow::onVerifySignature);
 
     connect(notarizeButton, &QPushButton::clicked, this, [this, log, notarizeProfileEdit] {
+        QString profile = notarizeProfileEdit->text();
+        if (profile.isEmpty())
+            profile = QStringLiteral("Ostrevan-Notarize");
         const QString path = QFileDialog::getOpenFileName(
             this, QStringLiteral("Select File to Notarize"), QString(),
             QStringLiteral("Packages (*.pkg *.dmg *.zip);;All Files (*)"));
         if (path.isEmpty())
             return;
-        QString profile = notarizeProfileEdit->text();
-        if (profile.isEmpty())
-            profile = QStringLiteral("Ostrevan-Notarize");
         log(QStringLiteral("Notarizing: ") + path);
         log(QStringLiteral("Profile: ") + profile);
         if (!signingManager->notarize(path, profile)) {
@@ -298,6 +306,12 @@ QWidget* MainWindow::createCodeSigningTab()
 
     connect(signPeButton, &QPushButton::clicked, this,
             [this, log, certChainEdit, pkcs11UriEdit, timestampEdit] {
+        // What the page shows as the action starts is what it signs with,
+        // whatever lands while the questions below are open. A space typed
+        // before or after the URI makes the tool misread it.
+        const QString key = Pkcs11Config::normalizedUri(pkcs11UriEdit->text());
+        const QString certs = certChainEdit->text();
+        const QString timestampUrl = timestampEdit->text();
         const QString input = QFileDialog::getOpenFileName(
             this, QStringLiteral("Select Windows Binary"), QString(),
             QStringLiteral("Windows PE (*.exe *.dll *.msi *.cab);;All Files (*)"));
@@ -308,8 +322,6 @@ QWidget* MainWindow::createCodeSigningTab()
         if ((outInfo.exists() || outInfo.isSymLink()) && !confirmReplace(this, out))
             return;
 
-        // A space typed before or after the URI makes the tool misread it.
-        const QString key = Pkcs11Config::normalizedUri(pkcs11UriEdit->text());
         QString module;
         QString pin;
         if (isTokenKey(key)) {
@@ -344,8 +356,8 @@ QWidget* MainWindow::createCodeSigningTab()
 
         OsslSigncodeBridge bridge(this);
         connect(&bridge, &OsslSigncodeBridge::signingLog, this, log);
-        const bool signedOk = bridge.signPE(input, out, certChainEdit->text(), key, QString(), module,
-                                            pkcs11ConfigPath(), timestampEdit->text(), QString(), pin);
+        const bool signedOk = bridge.signPE(input, out, certs, key, QString(), module, pkcs11ConfigPath(),
+                                            timestampUrl, QString(), pin);
         secureZero(pin);
         if (!signedOk) {
             log(QStringLiteral("Windows PE signing FAILED."));
@@ -397,11 +409,8 @@ QWidget* MainWindow::createCodeSigningTab()
         const SigningProfile profile = SigningProfileManager::load(profileCombo->currentText());
         if (profile.name.isEmpty() || profile.platform.isEmpty())
             return;
-        if (!profile.macIdentity.isEmpty()) {
-            const int found = identityCombo->findText(profile.macIdentity, Qt::MatchExactly | Qt::MatchCaseSensitive);
-            if (found >= 0)
-                identityCombo->setCurrentIndex(found);
-        }
+        if (!profile.macIdentity.isEmpty())
+            chooseIdentity(profile.macIdentity);
         const auto fill = [](QLineEdit* edit, const QString& value) {
             if (!value.isEmpty())
                 edit->setText(value);
@@ -415,16 +424,11 @@ QWidget* MainWindow::createCodeSigningTab()
 
     connect(saveProfileButton, &QPushButton::clicked, this,
             [this, log, profileCombo, notarizeProfileEdit, certChainEdit, pkcs11UriEdit, timestampEdit] {
-        const QString proposed = profileCombo->currentIndex() >= 1 ? profileCombo->currentText() : QString();
-        const QString name = QInputDialog::getText(this, QStringLiteral("Save Signing Profile"),
-                                                   QStringLiteral("Profile name:"), QLineEdit::Normal,
-                                                   proposed);
-        if (name.isEmpty())
-            return;
+        // The profile holds what the page shows as the user asks to save it:
+        // the identity listing may land while the name is asked for.
         SigningProfile profile;
-        profile.name = name;
         profile.platform = QStringLiteral("macos");
-        profile.macIdentity = identityCombo->currentText();
+        profile.macIdentity = shownIdentity();
         profile.notarizeProfile = notarizeProfileEdit->text();
         profile.certChainPem = certChainEdit->text();
         // A PIN typed into the URI never reaches the settings file in clear.
@@ -434,6 +438,14 @@ QWidget* MainWindow::createCodeSigningTab()
         const bool pinDropped = !uriPin.isEmpty() || profile.pkcs11Uri != typedUri;
         secureZero(uriPin);
         profile.timestampUrl = timestampEdit->text();
+
+        const QString proposed = profileCombo->currentIndex() >= 1 ? profileCombo->currentText() : QString();
+        const QString name = QInputDialog::getText(this, QStringLiteral("Save Signing Profile"),
+                                                   QStringLiteral("Profile name:"), QLineEdit::Normal,
+                                                   proposed);
+        if (name.isEmpty())
+            return;
+        profile.name = name;
         profile.createdDate = QDateTime::currentDateTime().toString(Qt::ISODate);
         if (!SigningProfileManager::save(profile)) {
             log(QStringLiteral("Profile save FAILED: the settings file could not be written; ") + name
@@ -464,7 +476,10 @@ QWidget* MainWindow::createCodeSigningTab()
                 + QStringLiteral(" is still stored"));
             return;
         }
-        profileCombo->removeItem(profileCombo->currentIndex());
+        // Found again by its name: the row it had when asked may be another now.
+        const int at = profileCombo->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (at >= 1)
+            profileCombo->removeItem(at);
         log(QStringLiteral("Profile deleted: ") + name);
     });
 
@@ -480,10 +495,45 @@ void MainWindow::fillIdentityCombo()
 void MainWindow::showIdentities(const QList<CertificateInfo>& identities)
 {
     identitiesListed = true;
+    // The name as the keychain tool printed it is the value codesign gets;
+    // only the shown text is made safe to look at.
     for (const CertificateInfo& identity : identities)
-        identityCombo->addItem(identity.name);
-    if (identityCombo->count() > 0)
+        identityCombo->addItem(LogText::escaped(identity.name), identity.name);
+    // A profile chosen while the listing was on its way keeps its identity:
+    // never the first row in its place.
+    if (!wantedIdentity.isEmpty())
+        chooseIdentity(wantedIdentity);
+    else if (identityCombo->count() > 0)
         identityCombo->setCurrentIndex(0);
+}
+
+void MainWindow::chooseIdentity(const QString& identity)
+{
+    wantedIdentity = identity;
+    if (!identitiesListed)
+        return;
+    const int found = identityCombo->findData(identity, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // Not listed: no identity stays selected, so nothing signs with another.
+    identityCombo->setCurrentIndex(found);
+    if (found >= 0) {
+        wantedIdentity.clear();
+        identityFill->tell(QString());
+        return;
+    }
+    identityFill->tell(notListed(identity));
+}
+
+QString MainWindow::notListed(const QString& identity)
+{
+    return QStringLiteral("The profile's identity \"%1\" is not in the keychain; choose an identity to sign with.")
+        .arg(LogText::escaped(identity));
+}
+
+QString MainWindow::shownIdentity() const
+{
+    if (identitiesListed && identityCombo->currentIndex() >= 0)
+        return identityCombo->currentData().toString();
+    return wantedIdentity;
 }
 
 QString MainWindow::toolFailure(const ToolRunner::Result& result)
@@ -505,16 +555,22 @@ void MainWindow::onSignFile()
     // shown or its listing came in: the user is waiting for this one.
     page(CodeSigningPage);
     fillIdentityCombo();
-    const QString identity = identityCombo ? identityCombo->currentText() : QString();
+    // Only the identity the page shows selected signs: a profile's identity
+    // that the keychain does not list leaves none selected.
+    const QString identity = identityCombo->currentIndex() >= 0 ? identityCombo->currentData().toString() : QString();
     if (identity.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Sign File"),
-                             QStringLiteral("No signing identity selected. Configure in Code Signing tab."),
-                             QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Sign File"),
+                        wantedIdentity.isEmpty()
+                            ? QStringLiteral("No signing identity selected. Configure in Code Signing tab.")
+                            : notListed(wantedIdentity),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         tabWidget->setCurrentIndex(CodeSigningPage);
         return;
     }
-    LogView::appendLine(signingLogView, LogText::escaped(QStringLiteral("Signing: ") + path));
-    LogView::appendLine(signingLogView, LogText::escaped(QStringLiteral("Identity: ") + identity));
+    LogView::appendLine(signingLogView, QStringLiteral("Signing: ") + path);
+    LogView::appendLine(signingLogView, QStringLiteral("Identity: ") + identity);
     statusLabel->setText(QStringLiteral("Signing: ") + path);
 
     const bool ok = signingManager->codesign(path, identity, QString(), true, true);
@@ -534,12 +590,10 @@ void MainWindow::onVerifySignature()
     if (path.isEmpty())
         return;
     page(CodeSigningPage);
-    LogView::appendLine(signingLogView, LogText::escaped(QStringLiteral("Verifying: ") + path));
-    // codesign's details come a line each, each line shown as text.
-    const QString details = signingManager->signatureInfo(path);
-    const QStringList detailLines = details.trimmed().split(QLatin1Char('\n'));
-    for (const QString& line : detailLines)
-        LogView::appendLine(signingLogView, LogText::escaped(line));
+    LogView::appendLine(signingLogView, QStringLiteral("Verifying: ") + path);
+    // codesign's details describe the file, whose identifier and names its
+    // maker chose: marked as the tool's, none reads as the page's verdict.
+    LogView::appendOutput(signingLogView, signingManager->signatureInfo(path).trimmed());
     const bool ok = signingManager->verifySignature(path);
     LogView::appendLine(signingLogView, ok ? QStringLiteral("Signature VALID.")
                                            : QStringLiteral("Signature INVALID or not signed."));

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 
@@ -64,9 +66,63 @@ QJsonArray accountsWithout(const QJsonObject& github, const QString& login)
 
 } // namespace
 
+// What a write needs and what came of it. Filled on the profile's thread,
+// run on a worker's, read back on the profile's: never touched by two at once.
+struct UserProfile::Write {
+    QString path;
+    EncryptedFile::Options options;
+    QByteArray json;
+    QByteArray passPhrase;
+    // The unreadable file goes aside before anything is written over it.
+    bool setAside = false;
+    // Set: nothing is run, and this is the failure.
+    QString refusal;
+
+    QString failure;
+    bool setAsideDone = false;
+    QString setAsideTarget;
+};
+
+struct UserProfile::Read {
+    QString path;
+    EncryptedFile::Options options;
+    QByteArray passPhrase;
+    // Written when there is no profile yet.
+    QByteArray defaultJson;
+
+    bool created = false;
+    QString writeFailure;
+    bool opensslWorked = false;
+    QByteArray plain;
+};
+
+struct UserProfile::Running {
+    std::shared_ptr<Step> step;
+    QPointer<QThread> thread;
+    quint64 id = 0;
+};
+
+namespace {
+
+// A callback goes through context's event loop, so that a caller never hears
+// of a job inside the call that asked for it or inside a blocking call that
+// waited for it; nothing is told once context has gone.
+void tell(const QPointer<QObject>& context, std::function<void()> call)
+{
+    if (context)
+        QMetaObject::invokeMethod(context.data(), std::move(call), Qt::QueuedConnection);
+}
+
+} // namespace
+
 UserProfile::UserProfile(QObject* parent)
     : QObject(parent)
 {
+}
+
+UserProfile::~UserProfile()
+{
+    finishPendingWork();
 }
 
 QString UserProfile::configDir()
@@ -87,19 +143,63 @@ QString UserProfile::profilePath()
 
 bool UserProfile::load()
 {
-    const QString path = profilePath();
-    EncryptedFile::removeLeftovers(path);
-    if (!QFileInfo::exists(path)) {
+    finishPendingWork();
+    const std::shared_ptr<Read> read = prepareRead();
+    performRead(*read);
+    return finishRead(*read);
+}
+
+void UserProfile::loadInBackground(QObject* context, std::function<void(bool)> done)
+{
+    const QPointer<QObject> told(context);
+    enqueue([this, told, done] {
+        const std::shared_ptr<Read> read = prepareRead();
+        Step step;
+        step.work = [read] { performRead(*read); };
+        step.finish = [this, read, told, done] {
+            const bool loadedNow = finishRead(*read);
+            if (done)
+                tell(told, [done, loadedNow] { done(loadedNow); });
+        };
+        return step;
+    });
+}
+
+std::shared_ptr<UserProfile::Read> UserProfile::prepareRead() const
+{
+    auto read = std::make_shared<Read>();
+    read->path = profilePath();
+    read->options = fileOptions();
+    read->passPhrase = deriveKey().toHex();
+    read->defaultJson = QJsonDocument(defaultProfile()).toJson(QJsonDocument::Compact);
+    return read;
+}
+
+void UserProfile::performRead(Read& read)
+{
+    EncryptedFile::removeLeftovers(read.path);
+    if (!QFileInfo::exists(read.path)) {
+        read.created = true;
+        read.writeFailure = EncryptedFile::write(read.path, read.defaultJson, read.passPhrase, read.options);
+    } else {
+        bool refused = false;
+        const QString failure = EncryptedFile::read(read.path, read.passPhrase, &read.plain, read.options, &refused);
+        read.opensslWorked = failure.isEmpty() || refused;
+    }
+    secureZero(read.passPhrase);
+}
+
+bool UserProfile::finishRead(Read& read)
+{
+    if (read.created) {
         data = defaultProfile();
         loaded = true;
         unreadableOnDisk = false;
         opensslUnavailable = false;
-        return save();
+        lastSaveError = read.writeFailure;
+        return lastSaveError.isEmpty();
     }
-
-    bool opensslWorked = false;
-    QByteArray plain = decryptFile(path, &opensslWorked);
-    if (!opensslWorked) {
+    if (!read.opensslWorked) {
         // openssl is missing, hung, was killed or cannot do its work (a
         // broken install, an option it lacks): that says nothing about the
         // file, which the next start will most likely read. Until then it is
@@ -113,15 +213,15 @@ bool UserProfile::load()
         return false;
     }
     opensslUnavailable = false;
-    if (plain.isEmpty()) {
+    if (read.plain.isEmpty()) {
         // Typically the host or login name changed. The file stays as it is.
         data = QJsonObject();
         loaded = false;
         unreadableOnDisk = true;
         return false;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(plain);
-    secureZero(plain);
+    const QJsonDocument document = QJsonDocument::fromJson(read.plain);
+    secureZero(read.plain);
     if (!document.isObject()) {
         unreadableOnDisk = true;
         return false;
@@ -134,45 +234,161 @@ bool UserProfile::load()
 
 bool UserProfile::save()
 {
+    finishPendingWork();
+    const std::shared_ptr<Write> write = prepareWrite(data);
+    performWrite(*write);
+    return finishWrite(*write);
+}
+
+std::shared_ptr<UserProfile::Write> UserProfile::prepareWrite(const QJsonObject& content) const
+{
+    auto write = std::make_shared<Write>();
+    write->path = profilePath();
+    write->options = fileOptions();
     if (opensslUnavailable) {
-        lastSaveError = QStringLiteral("openssl could not read the profile at start, so it is not written over");
-        return false;
+        write->refusal = QStringLiteral("openssl could not read the profile at start, so it is not written over");
+        return write;
     }
     // A profile that could not be read may still be readable elsewhere (under
     // the old host name, say) and holds the user's tokens: never write over it.
-    if (unreadableOnDisk && !setAsideUnreadableFile()) {
-        lastSaveError = QStringLiteral("the unreadable profile could not be set aside");
-        return false;
+    write->setAside = unreadableOnDisk;
+    write->json = QJsonDocument(content).toJson(QJsonDocument::Compact);
+    write->passPhrase = deriveKey().toHex();
+    return write;
+}
+
+void UserProfile::performWrite(Write& write)
+{
+    if (!write.refusal.isEmpty()) {
+        write.failure = write.refusal;
+        return;
     }
-    QByteArray json = QJsonDocument(data).toJson(QJsonDocument::Compact);
-    lastSaveError = encryptFile(json, profilePath());
-    secureZero(json);
-    return lastSaveError.isEmpty();
+    if (write.setAside && QFileInfo::exists(write.path)
+        && !EncryptedFile::setAside(write.path, &write.setAsideTarget).isEmpty()) {
+        write.failure = QStringLiteral("the unreadable profile could not be set aside");
+    } else {
+        write.setAsideDone = write.setAside;
+        write.failure = EncryptedFile::write(write.path, write.json, write.passPhrase, write.options);
+    }
+    secureZero(write.json);
+    secureZero(write.passPhrase);
 }
 
-bool UserProfile::saveOrRestore(const QJsonObject& before)
+bool UserProfile::finishWrite(const Write& write)
 {
-    if (save())
-        return true;
-    data = before;
-    return false;
-}
-
-bool UserProfile::setAsideUnreadableFile()
-{
-    const QString path = profilePath();
-    if (!QFileInfo::exists(path)) {
+    if (write.setAsideDone) {
         unreadableOnDisk = false;
-        return true;
-    }
-    QString target;
-    if (!EncryptedFile::setAside(path, &target).isEmpty()) {
+        if (!write.setAsideTarget.isEmpty())
+            qWarning("The profile could not be read and was set aside as %s", qPrintable(write.setAsideTarget));
+    } else if (write.setAside) {
         qWarning("The unreadable profile could not be set aside; it was left unchanged and nothing was written");
-        return false;
     }
-    qWarning("The profile could not be read and was set aside as %s", qPrintable(target));
-    unreadableOnDisk = false;
+    lastSaveError = write.failure;
+    return write.failure.isEmpty();
+}
+
+bool UserProfile::changeNow(const Change& change)
+{
+    finishPendingWork();
+    QJsonObject next = data;
+    change(next);
+    const std::shared_ptr<Write> write = prepareWrite(next);
+    performWrite(*write);
+    if (!finishWrite(*write))
+        return false;
+    data = next;
     return true;
+}
+
+void UserProfile::changeInBackground(const Change& change, QObject* context, Saved done)
+{
+    const QPointer<QObject> told(context);
+    enqueue([this, change, told, done] {
+        // The state as it is when the job's turn comes: every change asked
+        // before this one is in it, and the file never goes back to an older one.
+        QJsonObject next = data;
+        change(next);
+        const std::shared_ptr<Write> write = prepareWrite(next);
+        Step step;
+        step.work = [write] { performWrite(*write); };
+        step.finish = [this, write, change, told, done] {
+            const bool saved = finishWrite(*write);
+            // Made again on what memory holds by now: a blocking setter may
+            // have changed something else meanwhile.
+            if (saved)
+                change(data);
+            const QString error = write->failure;
+            if (done)
+                tell(told, [done, saved, error] { done(saved, error); });
+        };
+        return step;
+    });
+}
+
+void UserProfile::enqueue(Job job)
+{
+    jobs.append(std::move(job));
+    startNextJob();
+}
+
+bool UserProfile::hasPendingWork() const
+{
+    return running || !jobs.isEmpty();
+}
+
+void UserProfile::afterPendingWork(QObject* context, std::function<void()> done)
+{
+    const QPointer<QObject> told(context);
+    enqueue([told, done] { return Step{{}, [told, done] { tell(told, done); }}; });
+}
+
+void UserProfile::startNextJob()
+{
+    while (!running && !jobs.isEmpty()) {
+        auto step = std::make_shared<Step>(jobs.takeFirst()());
+        if (!step->work) {
+            if (step->finish)
+                step->finish();
+            continue;
+        }
+        running = std::make_unique<Running>();
+        running->step = step;
+        running->id = ++jobsStarted;
+        QThread* thread = QThread::create([step] { step->work(); });
+        running->thread = thread;
+        connect(thread, &QThread::finished, this, [this, id = running->id] {
+            // finishPendingWork may have ended it already.
+            if (!running || running->id != id)
+                return;
+            endRunningJob();
+            startNextJob();
+        });
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    }
+}
+
+void UserProfile::endRunningJob()
+{
+    const std::shared_ptr<Step> step = running->step;
+    running.reset();
+    if (step->finish)
+        step->finish();
+}
+
+void UserProfile::finishPendingWork()
+{
+    for (;;) {
+        if (!running) {
+            if (jobs.isEmpty())
+                return;
+            startNextJob();
+            continue;
+        }
+        if (running->thread)
+            running->thread->wait();
+        endRunningJob();
+    }
 }
 
 EncryptedFile::Options UserProfile::fileOptions() const
@@ -230,6 +446,9 @@ bool UserProfile::isFeatureUnlocked(const QString& id) const
 
 bool UserProfile::unlockFeature(const QString& id)
 {
+    // Every blocking setter first lets the background jobs end: a read
+    // still due would otherwise replace the change made here.
+    finishPendingWork();
     if (isFeatureUnlocked(id))
         return true;
     QJsonArray features = data.value(QStringLiteral("features")).toArray();
@@ -255,6 +474,7 @@ bool UserProfile::isDeviceSeen(const QString& deviceId) const
 
 bool UserProfile::markDeviceSeen(const QString& deviceId)
 {
+    finishPendingWork();
     QJsonObject devices = data.value(QStringLiteral("devices")).toObject();
     if (!devices.contains(deviceId)) {
         devices.insert(deviceId, QJsonObject());
@@ -270,6 +490,7 @@ QString UserProfile::devicePreference(const QString& deviceId, const QString& ke
 
 bool UserProfile::setDevicePreference(const QString& deviceId, const QString& key, const QString& value)
 {
+    finishPendingWork();
     QJsonObject devices = data.value(QStringLiteral("devices")).toObject();
     QJsonObject device = devices.value(deviceId).toObject();
     device.insert(key, value);
@@ -288,6 +509,7 @@ QStringList UserProfile::vaultPaths() const
 
 bool UserProfile::addVaultPath(const QString& path)
 {
+    finishPendingWork();
     QJsonArray vaults = data.value(QStringLiteral("vaults")).toArray();
     for (const QJsonValue& v : vaults) {
         if (v.isString() && v.toString() == path)
@@ -300,6 +522,7 @@ bool UserProfile::addVaultPath(const QString& path)
 
 bool UserProfile::removeVaultPath(const QString& path)
 {
+    finishPendingWork();
     QJsonArray kept;
     for (const QJsonValue& v : data.value(QStringLiteral("vaults")).toArray()) {
         if (!(v.isString() && v.toString() == path))
@@ -324,6 +547,7 @@ bool UserProfile::setPreference(const QString& key, const QString& value)
 
 bool UserProfile::setPreferences(const QList<QPair<QString, QString>>& values)
 {
+    finishPendingWork();
     QJsonObject preferences = data.value(QStringLiteral("preferences")).toObject();
     for (const auto& [key, value] : values)
         preferences.insert(key, value.isNull() ? QString(QLatin1String("")) : value);
@@ -338,6 +562,7 @@ bool UserProfile::hasAnsweredPrompt(const QString& id) const
 
 bool UserProfile::setPromptAnswer(const QString& id, const QString& answer)
 {
+    finishPendingWork();
     QJsonObject prompts = data.value(QStringLiteral("prompts")).toObject();
     prompts.insert(id, answer);
     data.insert(QStringLiteral("prompts"), prompts);
@@ -363,15 +588,43 @@ QList<UserProfile::GhAccount> UserProfile::githubAccounts() const
     return accounts;
 }
 
+namespace {
+
+// The four changes to the GitHub accounts, on a copy of the profile.
+std::function<void(QJsonObject&)> upsertAccount(const UserProfile::GhAccount& account)
+{
+    return [account](QJsonObject& profile) {
+        QJsonObject github = profile.value(githubKey).toObject();
+        QJsonArray accounts = accountsWithout(github, account.login);
+        accounts.append(accountObject(account));
+        github.insert(accountsKey, accounts);
+        profile.insert(githubKey, github);
+    };
+}
+
+std::function<void(QJsonObject&)> removeAccount(const QString& login)
+{
+    return [login](QJsonObject& profile) {
+        QJsonObject github = profile.value(githubKey).toObject();
+        github.insert(accountsKey, accountsWithout(github, login));
+        profile.insert(githubKey, github);
+    };
+}
+
+std::function<void(QJsonObject&)> setActive(const QString& login)
+{
+    return [login](QJsonObject& profile) {
+        QJsonObject github = profile.value(githubKey).toObject();
+        github.insert(activeKey, login);
+        profile.insert(githubKey, github);
+    };
+}
+
+} // namespace
+
 bool UserProfile::addGithubAccount(const GhAccount& account)
 {
-    const QJsonObject before = data;
-    QJsonObject github = data.value(githubKey).toObject();
-    QJsonArray accounts = accountsWithout(github, account.login);
-    accounts.append(accountObject(account));
-    github.insert(accountsKey, accounts);
-    data.insert(githubKey, github);
-    return saveOrRestore(before);
+    return changeNow(upsertAccount(account));
 }
 
 bool UserProfile::updateGithubAccount(const GhAccount& account)
@@ -381,11 +634,42 @@ bool UserProfile::updateGithubAccount(const GhAccount& account)
 
 bool UserProfile::removeGithubAccount(const QString& login)
 {
-    const QJsonObject before = data;
-    QJsonObject github = data.value(githubKey).toObject();
-    github.insert(accountsKey, accountsWithout(github, login));
-    data.insert(githubKey, github);
-    return saveOrRestore(before);
+    return changeNow(removeAccount(login));
+}
+
+void UserProfile::addGithubAccount(const GhAccount& account, QObject* context, Saved done)
+{
+    changeInBackground(upsertAccount(account), context, std::move(done));
+}
+
+void UserProfile::updateGithubAccount(const GhAccount& account, QObject* context, Saved done)
+{
+    // The token is the one stored when the write's turn comes: one added
+    // meanwhile under this login must not be put back to the older one.
+    changeInBackground(
+        [account](QJsonObject& profile) {
+            const QJsonObject github = profile.value(githubKey).toObject();
+            for (const QJsonValue& element : github.value(accountsKey).toArray()) {
+                const QJsonObject stored = element.toObject();
+                if (stored.value(QStringLiteral("login")).toString() != account.login)
+                    continue;
+                GhAccount updated = account;
+                updated.pat = stored.value(QStringLiteral("pat")).toString();
+                upsertAccount(updated)(profile);
+                return;
+            }
+        },
+        context, std::move(done));
+}
+
+void UserProfile::removeGithubAccount(const QString& login, QObject* context, Saved done)
+{
+    changeInBackground(removeAccount(login), context, std::move(done));
+}
+
+void UserProfile::setActiveGithubLogin(const QString& login, QObject* context, Saved done)
+{
+    changeInBackground(setActive(login), context, std::move(done));
 }
 
 QString UserProfile::activeGithubLogin() const
@@ -395,9 +679,5 @@ QString UserProfile::activeGithubLogin() const
 
 bool UserProfile::setActiveGithubLogin(const QString& login)
 {
-    const QJsonObject before = data;
-    QJsonObject github = data.value(githubKey).toObject();
-    github.insert(activeKey, login);
-    data.insert(githubKey, github);
-    return saveOrRestore(before);
+    return changeNow(setActive(login));
 }

@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 // The user's profile (personal details, preferences, known vaults, GitHub
 // accounts with their tokens, progress records), kept in memory as one JSON
 // object and stored encrypted by the openssl tool under a pass phrase derived
@@ -17,6 +20,14 @@
 // Every setter writes the file at once and returns whether it was written
 // (saveError() says why not). Also names the places where the program keeps
 // its own files.
+//
+// Each read or write is an openssl run that may take seconds, or stall. A
+// caller that needs no answer at once asks for it in the background: every
+// such job runs on a thread of its own, one at a time, in the order asked,
+// and its outcome is told from the event loop. A blocking call (load, save,
+// any setter that returns a result) first lets every job asked before it
+// end, so the file is never written by two at once nor overtaken by an
+// older state.
 class UserProfile : public QObject
 {
     Q_OBJECT
@@ -29,7 +40,13 @@ public:
         QString plan;
     };
 
+    // Whether a background write was made, and why not.
+    using Saved = std::function<void(bool saved, const QString& error)>;
+
     explicit UserProfile(QObject* parent = nullptr);
+    // Waits for the background jobs still asked for: a change the user made
+    // is written before the program ends.
+    ~UserProfile() override;
 
     // Recomputed from the home folder on every call; nothing is created.
     static QString configDir();
@@ -48,6 +65,17 @@ public:
     [[nodiscard]] bool save();
     // Why the last save failed; empty after a save that worked.
     QString saveError() const { return lastSaveError; }
+    // load() in the background; done hears its result from context's
+    // event loop (not at all once context has gone).
+    void loadInBackground(QObject* context = nullptr, std::function<void(bool loaded)> done = {});
+    // True from a background job's asking until it has ended.
+    bool hasPendingWork() const;
+    // done runs from context's event loop once every job asked so far has
+    // ended, never before this returns.
+    void afterPendingWork(QObject* context, std::function<void()> done);
+    // Blocks until every job asked so far has ended.
+    void finishPendingWork();
+
     bool encrypt(const QByteArray& data, const QString& path);
     // The plain bytes; empty on any failure.
     QByteArray decrypt(const QString& path);
@@ -90,6 +118,16 @@ public:
     bool removeGithubAccount(const QString& login);
     QString activeGithubLogin() const;
     bool setActiveGithubLogin(const QString& login);
+    // The same four changes in the background. The change is made in memory
+    // once the file holding it is written, so that what is listed is what
+    // the next start finds; done hears whether it was, and why not.
+    void addGithubAccount(const GhAccount& account, QObject* context, Saved done);
+    // The stored account's name, e-mail and plan; its token stays the one
+    // stored when the write is made, and nothing changes without an account
+    // of that login.
+    void updateGithubAccount(const GhAccount& account, QObject* context, Saved done);
+    void removeGithubAccount(const QString& login, QObject* context, Saved done);
+    void setActiveGithubLogin(const QString& login, QObject* context, Saved done);
 
     // Each openssl run blocks the GUI thread for at most these.
     int startTimeoutMs = 5000;
@@ -99,9 +137,36 @@ Q_SIGNALS:
     void featureUnlocked(const QString& feature, const QString& message);
 
 private:
-    // Saves the GitHub accounts' change, or puts back what was there before.
-    bool saveOrRestore(const QJsonObject& before);
-    bool setAsideUnreadableFile();
+    using Change = std::function<void(QJsonObject&)>;
+    struct Write;
+    struct Read;
+    // One job's turn: work runs on a thread of its own and touches nothing
+    // of this object (empty: nothing to run), then finish on this thread.
+    struct Step {
+        std::function<void()> work;
+        std::function<void()> finish;
+    };
+    // Called on this object's thread when the job's turn comes.
+    using Job = std::function<Step()>;
+    struct Running;
+
+    // The GitHub accounts' change, written at once: kept only when written.
+    bool changeNow(const Change& change);
+    void changeInBackground(const Change& change, QObject* context, Saved done);
+    void enqueue(Job job);
+    void startNextJob();
+    void endRunningJob();
+
+    // What a write needs, taken on this thread; nothing of the object is
+    // touched while it runs.
+    std::shared_ptr<Write> prepareWrite(const QJsonObject& content) const;
+    static void performWrite(Write& write);
+    // The write's outcome kept: true when the file was written.
+    bool finishWrite(const Write& write);
+    std::shared_ptr<Read> prepareRead() const;
+    static void performRead(Read& read);
+    bool finishRead(Read& read);
+
     QByteArray decryptFile(const QString& path, bool* opensslWorked);
     // encrypt() with the failure text, empty on success.
     QString encryptFile(const QByteArray& data, const QString& path);
@@ -114,4 +179,8 @@ private:
     // The file on disk was never read because openssl could not be run.
     bool opensslUnavailable = false;
     QString lastSaveError;
+
+    QList<Job> jobs;
+    std::unique_ptr<Running> running;
+    quint64 jobsStarted = 0;
 };

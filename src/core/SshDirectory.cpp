@@ -12,6 +12,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,18 @@ int permissionBits(const QString& target, bool* exists)
     struct stat st {};
     *exists = ::stat(QFile::encodeName(target).constData(), &st) == 0;
     return *exists ? int(st.st_mode & 07777) : 0;
+}
+
+FileStamp stampFrom(const struct stat& st)
+{
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.regular = S_ISREG(st.st_mode);
+    stamp.size = st.st_size;
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    return stamp;
 }
 
 } // namespace
@@ -80,12 +93,8 @@ ReadOutcome readRegularFile(const QString& file, qint64 maxBytes, QByteArray* by
             *error = systemError(code);
         return ReadOutcome::Failed;
     }
-    if (stamp) {
-        stamp->exists = true;
-        stamp->regular = S_ISREG(st.st_mode);
-        stamp->size = st.st_size;
-        stamp->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    }
+    if (stamp)
+        *stamp = stampFrom(st);
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return ReadOutcome::NotRegular;
@@ -110,6 +119,35 @@ ReadOutcome readRegularFile(const QString& file, qint64 maxBytes, QByteArray* by
     }
     ::close(fd);
     return ReadOutcome::Read;
+}
+
+FileStamp stampOf(const QString& file)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return FileStamp();
+    return stampFrom(st);
+}
+
+QStringList includedFiles(const QList<QByteArray>& arguments)
+{
+    QStringList files;
+    for (const QByteArray& argument : arguments) {
+        QByteArray pattern = argument;
+        if (!pattern.startsWith('/') && !pattern.startsWith('~'))
+            pattern = QFile::encodeName(path()) + '/' + pattern;
+        // GLOB_TILDE reads "~" as $HOME, as ssh does here.
+        glob_t found {};
+        if (::glob(pattern.constData(), GLOB_TILDE, nullptr, &found) == 0) {
+            for (size_t i = 0; i < found.gl_pathc; ++i) {
+                const QString file = QFile::decodeName(found.gl_pathv[i]);
+                if (stampOf(file).regular)
+                    files.append(file);
+            }
+        }
+        ::globfree(&found);
+    }
+    return files;
 }
 
 bool holdsPrivateKey(const QByteArray& text)

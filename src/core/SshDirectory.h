@@ -26,9 +26,15 @@ struct FileStamp
     bool regular = false;
     qint64 size = -1;
     qint64 modifiedNs = -1;   // modification time, nanoseconds since the epoch
+    quint64 device = 0;
+    quint64 inode = 0;        // a file put in its place by a rename has another
 
     bool operator==(const FileStamp&) const = default;
 };
+
+// What path is now, links followed: nothing there (exists false), or the
+// file's kind, size, modification time and identity. Opens nothing.
+FileStamp stampOf(const QString& path);
 
 enum class ReadOutcome { Read, Missing, NotRegular, Failed };
 
@@ -40,6 +46,12 @@ enum class ReadOutcome { Read, Missing, NotRegular, Failed };
 // for Failed; *stamp, when given, what the file was as it was read.
 ReadOutcome readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error = nullptr,
                             FileStamp* stamp = nullptr);
+
+// The files an Include line of the user's SSH configuration names, as ssh
+// finds them: a name that is neither absolute nor starts with "~" is taken
+// in the SSH folder, "~" is the home folder, and each argument is a glob
+// whose matches come in sorted order. Only regular files are given.
+QStringList includedFiles(const QList<QByteArray>& arguments);
 
 // True when text is framed as a private key: OpenSSH, PEM and PKCS#8 keys,
 // encrypted or not, and PuTTY's key files.

@@ -7,27 +7,55 @@
 #include <fido/credman.h>
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QRecursiveMutex>
 
 #include <limits>
+#include <memory>
 
 namespace {
 
 // libfido2's own manifest cap; the same cap applies to a supplied list.
 constexpr size_t maxManifestEntries = 64;
 
-// The poll lists the keys on a thread of its own while actions run on the
-// window's; one exchange with the keys at a time, as a key busy on one
-// channel refuses the other. Never destroyed: a poll still waiting for a key
-// may outlive everything else at exit.
-QRecursiveMutex& keyAccess()
+// One exchange at a time with each key, as a key busy on one channel refuses
+// the other: the poll lists the keys on a thread of its own while actions run
+// on the window's. The lock is the key's own, found by its path, so that an
+// action on one key never waits while the poll waits out another key that
+// does not answer. A path's lock lives while someone holds or waits for it.
+class KeyAccess
 {
-    static auto* mutex = new QRecursiveMutex;
-    return *mutex;
-}
+public:
+    explicit KeyAccess(const QString& path)
+        : lock(lockOf(path))
+    {
+        lock->lock();
+    }
+    ~KeyAccess() { lock->unlock(); }
+    KeyAccess(const KeyAccess&) = delete;
+    KeyAccess& operator=(const KeyAccess&) = delete;
+
+private:
+    static std::shared_ptr<QMutex> lockOf(const QString& path)
+    {
+        // Never destroyed: a poll still waiting for a key may outlive
+        // everything else at exit.
+        static auto* registryAccess = new QMutex;
+        static auto* locks = new QHash<QString, std::weak_ptr<QMutex>>;
+        const QMutexLocker guard(registryAccess);
+        locks->removeIf([](const auto& entry) { return entry.value().expired(); });
+        std::shared_ptr<QMutex> lock = locks->value(path).lock();
+        if (!lock) {
+            lock = std::make_shared<QMutex>();
+            locks->insert(path, lock);
+        }
+        return lock;
+    }
+
+    std::shared_ptr<QMutex> lock;
+};
 
 // The test seams are set on the window's thread and read on the poll's.
 QMutex& seamAccess()
@@ -271,7 +299,7 @@ bool acceptedPath(const QString& path)
 // query). *failure tells a key that did not answer in time, and only that.
 int readInfo(const QString& path, FidoKeyInfo& info, int timeoutMs, QString* failure)
 {
-    const QMutexLocker lock(&keyAccess());
+    const KeyAccess access(path);
     const QString operation = QStringLiteral("Reading device information of %1").arg(path);
     QElapsedTimer clock;
     clock.start();
@@ -486,9 +514,19 @@ bool FidoDeviceManager::enumerateInBackground()
             enumerating = false;
             if (asked == listGeneration)
                 apply(scan);
+            if (listPending) {
+                listPending = false;
+                enumerateInBackground();
+            }
             Q_EMIT enumerated();
         });
     return true;
+}
+
+void FidoDeviceManager::listAgain()
+{
+    if (!enumerateInBackground())
+        listPending = true;
 }
 
 FidoKeyInfo FidoDeviceManager::queryDeviceInfo(const QString& path)
@@ -563,7 +601,7 @@ bool FidoDeviceManager::isSameKey(int index, const FidoKeyInfo& seen)
 int FidoDeviceManager::runOnKey(const QString& devicePath, const QString& operation, int timeoutMs,
                                 const std::function<int(fido_dev_t*)>& exchange)
 {
-    const QMutexLocker lock(&keyAccess());
+    const KeyAccess access(devicePath);
     QElapsedTimer clock;
     clock.start();
     int result = FIDO_OK;
@@ -799,7 +837,9 @@ bool FidoDeviceManager::factoryReset(int index)
     if (runOnKey(key->devicePath, QStringLiteral("Factory reset"), touchTimeoutMs, fido_dev_reset) != FIDO_OK)
         return false;
     Q_EMIT operationComplete(QStringLiteral("Factory reset complete \u2014 all credentials erased"), true);
-    enumerate();
+    // As the poll lists them: enumerate() here would hold the window while
+    // every other key, answering or not, is asked about itself.
+    listAgain();
     return true;
 }
 

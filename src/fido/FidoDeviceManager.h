@@ -12,9 +12,11 @@ struct fido_dev;
 
 // The program's only access to FIDO2 keys, through libfido2. Holds the keys
 // found by the last enumeration; a key's position in that list is the device
-// index every other part uses. Every call is synchronous and leaves no key
-// open behind it, except enumerateInBackground, which lets the poll list the
-// keys without the window waiting for one that does not answer.
+// index every other part uses. Every call leaves no key open behind it and is
+// synchronous, except the listings in the background, which let the poll list
+// the keys without the window waiting for one that does not answer. An
+// exchange with one key waits only for another exchange with that same key
+// (the poll's, on its thread), never for one with another key.
 class FidoDeviceManager : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,11 @@ public:
     // meanwhile, whose list is newer), and enumerated() follows either way.
     bool enumerateInBackground();
     bool isEnumerating() const { return enumerating; }
+    // A background listing that reads the keys after this call: started now,
+    // or, while one runs (it may have read a key before the key changed), as
+    // soon as that one has ended, so that its enumerated() comes with the
+    // next one already running.
+    void listAgain();
 
     // PIN, credential management and reset. Each opens the key at the given
     // index by its path, runs its exchange, and closes it again. The caller
@@ -53,7 +60,7 @@ public:
     QStringList listCredentials(int index, const QString& rpEntry, const QString& pin,
                                 QStringList* credentialIds = nullptr);
     bool deleteCredential(int index, const QString& credentialId, const QString& pin);
-    // Rebuilds the key list on success.
+    // Lists the keys again on success, in the background (listAgain).
     bool factoryReset(int index);
 
     // The hmac-secret extension, which binds a vault to a key: a secret the
@@ -183,6 +190,8 @@ private:
     QList<FidoKeyInfo> keys;
     QString lastFailure;
     bool enumerating = false;
+    // listAgain() was called while a listing ran.
+    bool listPending = false;
     // Counts the lists made; an answer of a background enumeration that
     // started before the last one is not put in.
     int listGeneration = 0;

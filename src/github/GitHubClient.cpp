@@ -226,12 +226,20 @@ QNetworkReply* GitHubClient::sendTo(const QByteArray& verb, const QUrl& url, con
     // The Authorization header would travel along with a redirect: only one
     // to the same server is followed, any other fails the request.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    QNetworkReply* reply = nullptr;
     if (body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
         const QByteArray data = QJsonDocument(*body).toJson(QJsonDocument::Indented);
-        return verb == "PUT" ? m_network->put(request, data) : m_network->post(request, data);
+        reply = verb == "PUT" ? m_network->put(request, data) : m_network->post(request, data);
+    } else {
+        reply = verb == "DELETE" ? m_network->deleteResource(request) : m_network->get(request);
     }
-    return verb == "DELETE" ? m_network->deleteResource(request) : m_network->get(request);
+    // Without a bound the network layer reads the connection as fast as it
+    // delivers and queues every byte for this thread: a body without end,
+    // sent faster than this thread takes it, fills the memory before the
+    // size limit is ever checked. Set before the request starts.
+    reply->setReadBufferSize(readBufferBytes);
+    return reply;
 }
 
 QNetworkReply* GitHubClient::send(const QByteArray& verb, const QString& path, const QJsonObject* body)
@@ -336,6 +344,21 @@ void GitHubClient::watch(QNetworkReply* reply, const QString& operation, bool ti
         if (onSuccess)
             onSuccess(QJsonDocument::fromJson(*body), reply);
     });
+}
+
+void GitHubClient::watchChange(QNetworkReply* reply, const QString& operation, const QString& detail,
+                               const Done& done)
+{
+    watch(reply, operation, false,
+          [this, operation, detail, done](const QJsonDocument&, QNetworkReply*) {
+              emit operationComplete(operation, true, detail);
+              if (done)
+                  done(true);
+          },
+          [done](const QString&, int) {
+              if (done)
+                  done(false);
+          });
 }
 
 void GitHubClient::getAllPages(const QString& path, const QString& operation, const QString& arrayKey,

@@ -37,6 +37,12 @@ public:
     // The outcome of a token check: the user when /user named one, else the
     // error text and the HTTP status (0 without one).
     using TokenCheck = std::function<void(const GitHubUser& user, const QString& error, int status)>;
+    // Hears once whether a change was made: after its operationComplete, or
+    // after its apiError. A caller follows its own change with it (a list
+    // asked for again), not whichever change of that name ends first.
+    using Done = std::function<void(bool succeeded)>;
+    template <typename Record>
+    using Listed = std::function<void(const QList<Record>& records)>;
 
     static constexpr const char* defaultBaseUrl = "https://api.github.com";
     // The service's own limit for a secret or variable value.
@@ -84,16 +90,17 @@ public:
     // Repository endpoints; repo is "owner/repo". Secret and variable names
     // are letters, digits and "_", not starting with a digit: others are
     // refused through apiError before any request.
-    void listSecrets(const QString& repo);
+    // listed hears this request's own list, before secretsFetched.
+    void listSecrets(const QString& repo, const Listed<GitHubSecret>& listed = {});
     // Fetches the repository's public key, then stores the value through gh
     // (as the connected account) or, failing that, as a sealed box over REST.
     // gh runs in the background; one that does not finish within ghTimeoutMs
     // is told through notice, and the REST call follows.
-    void createSecret(const QString& repo, const QString& name, const QString& value);
-    void deleteSecret(const QString& repo, const QString& name);
-    void listVariables(const QString& repo);
-    void createVariable(const QString& repo, const QString& name, const QString& value);
-    void deleteVariable(const QString& repo, const QString& name);
+    void createSecret(const QString& repo, const QString& name, const QString& value, const Done& done = {});
+    void deleteSecret(const QString& repo, const QString& name, const Done& done = {});
+    void listVariables(const QString& repo, const Listed<GitHubVariable>& listed = {});
+    void createVariable(const QString& repo, const QString& name, const QString& value, const Done& done = {});
+    void deleteVariable(const QString& repo, const QString& name, const Done& done = {});
     void listDeployKeys(const QString& repo);
     void addDeployKey(const QString& repo, const QString& title, const QString& key, bool readOnly);
     void listDependabotAlerts(const QString& repo);
@@ -115,6 +122,10 @@ public:
     // service; a larger one is stopped with "reply too large" before it can
     // fill the memory.
     qint64 maxReplyBytes = 8 * 1024 * 1024;
+    // What the network layer may hold of a reply before the client has
+    // read it: beyond it, it stops reading the connection, so a sender
+    // faster than the client waits instead of filling the memory.
+    static constexpr qint64 readBufferBytes = 256 * 1024;
     // How long gh may take to store a secret.
     int ghTimeoutMs = 15000;
 
@@ -157,13 +168,16 @@ private:
     void getPage(const QUrl& url, const std::shared_ptr<PageRun>& run);
     // Refuses a value the service would refuse, before anything is sent.
     bool valueTooLong(const QString& operation, const QString& what, const QString& value);
+    // A change's reply: operationComplete(operation, true, detail) and done,
+    // or apiError and done.
+    void watchChange(QNetworkReply* reply, const QString& operation, const QString& detail, const Done& done);
 
     // The steps of createSecret after the public key, all with the token the
     // secret was asked for with.
     void storeSecretWithGh(const QString& token, const QString& repo, const QString& name, const QString& value,
-                           const QString& keyId, const QByteArray& publicKey);
+                           const QString& keyId, const QByteArray& publicKey, const Done& done);
     void putSealedSecret(const QString& token, const QString& repo, const QString& name, const QString& keyId,
-                         const QByteArray& publicKey, const QString& value);
+                         const QByteArray& publicKey, const QString& value, const Done& done);
     // The user endpoint's reply: done (if any) first, then the signals.
     void userAnswered(const QJsonDocument& document, int status, const TokenCheck& done);
 

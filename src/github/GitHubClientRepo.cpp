@@ -46,25 +46,34 @@ using GitHubText::listDetail;
 
 } // namespace
 
-void GitHubClient::listSecrets(const QString& repo)
+void GitHubClient::listSecrets(const QString& repo, const Listed<GitHubSecret>& listed)
 {
     getAllPages(QStringLiteral("/repos/%1/actions/secrets").arg(repo), QStringLiteral("List Secrets"),
-                QStringLiteral("secrets"), [this, repo](const QJsonArray& items, qint64, const QString& note) {
+                QStringLiteral("secrets"), [this, repo, listed](const QJsonArray& items, qint64, const QString& note) {
                     const QList<GitHubSecret> secrets = recordsFromJson<GitHubSecret>(items);
+                    if (listed)
+                        listed(secrets);
                     emit secretsFetched(repo, secrets);
                     emit operationComplete(QStringLiteral("List Secrets"), true,
                                            listDetail(repoCount(repo, secrets.size(), QStringLiteral("secrets")), note));
                 });
 }
 
-void GitHubClient::createSecret(const QString& repo, const QString& name, const QString& value)
+void GitHubClient::createSecret(const QString& repo, const QString& name, const QString& value, const Done& done)
 {
+    const auto failed = [done] {
+        if (done)
+            done(false);
+    };
     if (!isValidActionsName(name)) {
         emit apiError(kCreateSecret, QStringLiteral("Invalid secret name"));
+        failed();
         return;
     }
-    if (valueTooLong(kCreateSecret, QStringLiteral("The secret value"), value))
+    if (valueTooLong(kCreateSecret, QStringLiteral("The secret value"), value)) {
+        failed();
         return;
+    }
     // Every step stores the secret as the account it was asked for, whoever
     // is connected by the time the key arrives or gh ends; and its outcome
     // is told in any case.
@@ -74,7 +83,7 @@ void GitHubClient::createSecret(const QString& repo, const QString& name, const 
                              QUrl::TolerantMode),
                  nullptr, token),
           QStringLiteral("Fetch Public Key"), false,
-          [this, token, repo, name, value](const QJsonDocument& document, QNetworkReply*) {
+          [this, token, repo, name, value, done, failed](const QJsonDocument& document, QNetworkReply*) {
               const QJsonObject object = document.object();
               const QString keyId = GitHubJson::string(object, QStringLiteral("key_id"));
               QByteArray publicKey;
@@ -84,19 +93,22 @@ void GitHubClient::createSecret(const QString& repo, const QString& name, const 
                   || !SealedBox::decodePublicKey(GitHubJson::string(object, QStringLiteral("key")), &publicKey)
                   || !SealedBox::available()) {
                   emit apiError(kCreateSecret, kNoPublicKey);
+                  failed();
                   return;
               }
-              storeSecretWithGh(token, repo, name, value, keyId, publicKey);
-          });
+              storeSecretWithGh(token, repo, name, value, keyId, publicKey, done);
+          },
+          [failed](const QString&, int) { failed(); });
 }
 
 void GitHubClient::storeSecretWithGh(const QString& token, const QString& repo, const QString& name,
-                                     const QString& value, const QString& keyId, const QByteArray& publicKey)
+                                     const QString& value, const QString& keyId, const QByteArray& publicKey,
+                                     const Done& done)
 {
     // Without a token gh would fall back to its own stored login, which need
     // not be the account the secret was asked for.
     if (token.isEmpty()) {
-        putSealedSecret(token, repo, name, keyId, publicKey, value);
+        putSealedSecret(token, repo, name, keyId, publicKey, value, done);
         return;
     }
     ToolRunner::Options options;
@@ -112,22 +124,26 @@ void GitHubClient::storeSecretWithGh(const QString& token, const QString& repo, 
     ToolRunner::runAsync(
         QStringLiteral("gh"),
         {QStringLiteral("secret"), QStringLiteral("set"), QStringLiteral("--repo"), repo, QStringLiteral("--"), name},
-        options, this, [this, token, repo, name, value, keyId, publicKey, waitMs](const ToolRunner::Result& result) {
+        options, this,
+        [this, token, repo, name, value, keyId, publicKey, waitMs, done](const ToolRunner::Result& result) {
             if (result.succeeded()) {
                 emit operationComplete(kCreateSecret, true, name + QStringLiteral(" on ") + repo);
+                if (done)
+                    done(true);
                 return;
             }
             if (result.timedOut)
                 emit notice(kCreateSecret, QStringLiteral("gh did not finish within %1 s; the secret goes through "
                                                           "the API instead")
                                                .arg(GitHubText::seconds(waitMs)));
-            putSealedSecret(token, repo, name, keyId, publicKey, value);
+            putSealedSecret(token, repo, name, keyId, publicKey, value, done);
         });
     secureZero(options.standardInput);
 }
 
 void GitHubClient::putSealedSecret(const QString& token, const QString& repo, const QString& name,
-                                   const QString& keyId, const QByteArray& publicKey, const QString& value)
+                                   const QString& keyId, const QByteArray& publicKey, const QString& value,
+                                   const Done& done)
 {
     QByteArray plain = value.toUtf8();
     QByteArray sealed;
@@ -135,58 +151,58 @@ void GitHubClient::putSealedSecret(const QString& token, const QString& repo, co
     secureZero(plain);
     if (!ok) {
         emit apiError(kCreateSecret, QStringLiteral("Failed to seal the secret value"));
+        if (done)
+            done(false);
         return;
     }
     const QJsonObject body{{QStringLiteral("encrypted_value"), QString::fromLatin1(sealed.toBase64())},
                            {QStringLiteral("key_id"), keyId}};
-    watch(sendTo("PUT", QUrl(m_baseUrl + QStringLiteral("/repos/%1/actions/secrets/%2").arg(repo, name),
-                             QUrl::TolerantMode),
-                 &body, token),
-          kCreateSecret, false, [this, repo, name](const QJsonDocument&, QNetworkReply*) {
-              emit operationComplete(kCreateSecret, true, name + QStringLiteral(" on ") + repo);
-          });
+    watchChange(sendTo("PUT", QUrl(m_baseUrl + QStringLiteral("/repos/%1/actions/secrets/%2").arg(repo, name),
+                                   QUrl::TolerantMode),
+                       &body, token),
+                kCreateSecret, name + QStringLiteral(" on ") + repo, done);
 }
 
-void GitHubClient::deleteSecret(const QString& repo, const QString& name)
+void GitHubClient::deleteSecret(const QString& repo, const QString& name, const Done& done)
 {
-    handleReply(apiDelete(QStringLiteral("/repos/%1/actions/secrets/%2").arg(repo, name)),
-                QStringLiteral("Delete Secret"), [this, name](const QJsonDocument&) {
-                    emit operationComplete(QStringLiteral("Delete Secret"), true, name);
-                });
+    watchChange(apiDelete(QStringLiteral("/repos/%1/actions/secrets/%2").arg(repo, name)),
+                QStringLiteral("Delete Secret"), name, done);
 }
 
-void GitHubClient::listVariables(const QString& repo)
+void GitHubClient::listVariables(const QString& repo, const Listed<GitHubVariable>& listed)
 {
     getAllPages(QStringLiteral("/repos/%1/actions/variables").arg(repo), QStringLiteral("List Variables"),
-                QStringLiteral("variables"), [this, repo](const QJsonArray& items, qint64, const QString& note) {
+                QStringLiteral("variables"), [this, repo, listed](const QJsonArray& items, qint64, const QString& note) {
                     const QList<GitHubVariable> vars = recordsFromJson<GitHubVariable>(items);
+                    if (listed)
+                        listed(vars);
                     emit variablesFetched(repo, vars);
                     emit operationComplete(QStringLiteral("List Variables"), true,
                                            listDetail(repoCount(repo, vars.size(), QStringLiteral("vars")), note));
                 });
 }
 
-void GitHubClient::createVariable(const QString& repo, const QString& name, const QString& value)
+void GitHubClient::createVariable(const QString& repo, const QString& name, const QString& value, const Done& done)
 {
-    if (!isValidActionsName(name)) {
+    bool refused = !isValidActionsName(name);
+    if (refused)
         emit apiError(QStringLiteral("Create Variable"), QStringLiteral("Invalid variable name"));
+    else
+        refused = valueTooLong(QStringLiteral("Create Variable"), QStringLiteral("The variable value"), value);
+    if (refused) {
+        if (done)
+            done(false);
         return;
     }
-    if (valueTooLong(QStringLiteral("Create Variable"), QStringLiteral("The variable value"), value))
-        return;
     const QJsonObject body{{QStringLiteral("name"), name}, {QStringLiteral("value"), value}};
-    handleReply(apiPost(QStringLiteral("/repos/%1/actions/variables").arg(repo), body),
-                QStringLiteral("Create Variable"), [this, name](const QJsonDocument&) {
-                    emit operationComplete(QStringLiteral("Create Variable"), true, name);
-                });
+    watchChange(apiPost(QStringLiteral("/repos/%1/actions/variables").arg(repo), body),
+                QStringLiteral("Create Variable"), name, done);
 }
 
-void GitHubClient::deleteVariable(const QString& repo, const QString& name)
+void GitHubClient::deleteVariable(const QString& repo, const QString& name, const Done& done)
 {
-    handleReply(apiDelete(QStringLiteral("/repos/%1/actions/variables/%2").arg(repo, name)),
-                QStringLiteral("Delete Variable"), [this, name](const QJsonDocument&) {
-                    emit operationComplete(QStringLiteral("Delete Variable"), true, name);
-                });
+    watchChange(apiDelete(QStringLiteral("/repos/%1/actions/variables/%2").arg(repo, name)),
+                QStringLiteral("Delete Variable"), name, done);
 }
 
 void GitHubClient::listDeployKeys(const QString& repo)

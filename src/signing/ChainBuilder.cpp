@@ -1,6 +1,5 @@
 #include "signing/ChainBuilder.h"
 
-#include "core/LogText.h"
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
 #include "core/ToolRunner.h"
@@ -171,9 +170,32 @@ QStringList extendedKeyUsageOf(X509* certificate)
     return purposes;
 }
 
+// Why issuer may not stand above another certificate in a chain, or empty:
+// only a CA may, that is basicConstraints CA:TRUE and, where the key usage
+// is given, keyCertSign, as libcrypto's own verification demands of every
+// certificate between the leaf and the trust anchor (X509_check_ca answers
+// 1 for exactly these). A certificate that only happens to hold the key
+// that signed the leaf makes a chain every verifier rejects.
+QString caFault(X509* issuer)
+{
+    if (X509_check_ca(issuer) == 1)
+        return {};
+    const uint32_t flags = X509_get_extension_flags(issuer);
+    QString why;
+    if (!(flags & EXFLAG_BCONS))
+        why = QStringLiteral("it has no basicConstraints");
+    else if (!(flags & EXFLAG_CA))
+        why = QStringLiteral("its basicConstraints say CA:FALSE");
+    else
+        why = QStringLiteral("its key usage does not allow keyCertSign");
+    return QStringLiteral("\"%1\" is not a CA certificate (%2)")
+        .arg(nameText(X509_get_subject_name(issuer)), why);
+}
+
 // Why issuer did not issue subject, or empty when it did: the names and key
 // identifiers match and issuer's key may sign certificates
-// (X509_check_issued), and subject's signature verifies with issuer's key.
+// (X509_check_issued), issuer is a CA, and subject's signature verifies
+// with issuer's key.
 QString issuingFault(X509* issuer, X509* subject)
 {
     if (X509_cmp(issuer, subject) == 0)
@@ -185,6 +207,9 @@ QString issuingFault(X509* issuer, X509* subject)
             .arg(nameText(X509_get_subject_name(issuer)), nameText(X509_get_subject_name(subject)),
                  QString::fromUtf8(X509_verify_cert_error_string(checked)));
     }
+    const QString notCa = caFault(issuer);
+    if (!notCa.isEmpty())
+        return notCa;
     EVP_PKEY* key = X509_get0_pubkey(issuer);
     const bool signedByIssuer = key && X509_verify(subject, key) == 1;
     ERR_clear_error();
@@ -233,9 +258,10 @@ ChainBuilder::ChainBuilder(QObject* parent)
 
 void ChainBuilder::tell(const QString& line)
 {
-    // Addresses, server answers, names and file names come from outside: a
-    // line break in one must not start a log line of its own.
-    emit chainLog(LogText::escaped(line));
+    // Addresses, server answers, names and file names come from outside: the
+    // log view that shows the line escapes any line break or control
+    // character in it.
+    emit chainLog(line);
 }
 
 QString ChainBuilder::runOpenssl(const QStringList& args, const QByteArray& input)

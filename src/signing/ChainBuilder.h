@@ -49,8 +49,9 @@ public:
     // file holds (a private key) reaches the chain. Only a chain that chains
     // is written: the first intermediate issued the leaf file's first
     // certificate and each further one the one before it (names, key
-    // identifiers, signature); otherwise the reason goes to the log and
-    // nothing is written. An existing outPath is only ever replaced whole.
+    // identifiers, signature), and each intermediate is a CA (basicConstraints
+    // CA:TRUE, keyCertSign where a key usage is given); otherwise
+    // "Chain refused: <reason>; nothing written" goes to the log. An existing outPath is only ever replaced whole.
     bool buildChain(const QString& leafPath, const QString& intermediatePath, const QString& outPath);
     // Asks openssl to verify the first certificate of chainPath, with the rest of
     // the file as untrusted intermediates, against the default trust store.

@@ -2,7 +2,6 @@
 
 #include "signing/Pkcs11Config.h"
 
-#include "core/LogText.h"
 #include "core/SecureZero.h"
 #include "core/ToolRunner.h"
 
@@ -24,9 +23,9 @@ OsslSigncodeBridge::OsslSigncodeBridge(QObject* parent)
 
 void OsslSigncodeBridge::tell(const QString& line)
 {
-    // File names and the tool's own words come from outside: a line break in
-    // one must not start a log line of its own.
-    Q_EMIT signingLog(LogText::escaped(line));
+    // File names and the tool's own words come from outside: the log view
+    // that shows the line escapes any line break or control character in it.
+    Q_EMIT signingLog(line);
 }
 
 bool OsslSigncodeBridge::isAvailable() const
@@ -88,23 +87,28 @@ bool OsslSigncodeBridge::signPE(const QString& inputPath, const QString& outputP
     tell(QStringLiteral("Output:  ") + outputPath);
     tell(QStringLiteral("Cert:    ") + certsPath);
     const QString key = Pkcs11Config::normalizedUri(typedKey);
-    tell(QStringLiteral("Key:     ") + maskPinValues(key));
-    tell(QStringLiteral("TS:      ") + timestampUrl);
-
     // A PIN written into the URI would sit on the tool's command line, where
     // every local user can read it: it travels on standard input instead,
     // like a PIN typed in the dialog. A pin-source would have the tool read
     // a PIN by itself; it goes too.
     QString uriPin;
     const QString toolKey = Pkcs11Config::withoutPin(key, &uriPin);
-    // A URI the syntax does not allow may hide an attribute from the check
-    // above ("%zzpin-value") that the tool reads differently.
-    const QString problem = Pkcs11Config::uriProblem(toolKey);
+    // The rest of a PIN typed past its ';' would sign with a wrong PIN and
+    // show in the key's log line, where the mask does not reach it; a URI
+    // the syntax does not allow may hide an attribute from the PIN's
+    // removal ("%zzpin-value") that the tool reads differently. Either is
+    // refused before the key is written anywhere, the log included.
+    QString problem = Pkcs11Config::pinTailProblem(key);
+    if (problem.isEmpty())
+        problem = Pkcs11Config::uriProblem(toolKey);
     if (!problem.isEmpty()) {
         secureZero(uriPin);
         tell(QStringLiteral("Signing FAILED: ") + problem);
         return false;
     }
+    tell(QStringLiteral("Key:     ") + maskPinValues(key));
+    tell(QStringLiteral("TS:      ") + timestampUrl);
+
     QByteArray pinBytes = (pin.isEmpty() ? uriPin : pin).toUtf8();
     secureZero(uriPin);
 

@@ -35,7 +35,7 @@ public:
     // no pin is given; a "pin-source=" is dropped. Without either, standard
     // input is closed, so a token that wants a PIN fails at once instead of
     // waiting on a prompt nobody sees. A URI that breaks the URI syntax is
-    // refused before the tool runs.
+    // refused before the key is logged or the tool runs.
     // The signed file replaces outputPath only when the tool exited 0 and its
     // output is larger than the input; an earlier file there is otherwise
     // left as it was.

@@ -224,6 +224,14 @@ struct UriAttribute {
     QString value;
     bool named = true;   // false: the part holds no '='
     QString written;     // the part as typed, for a part without '='
+    QChar separator;     // what stands before the part: ';', '?' or '&' (none for the first)
+    // The pin-value or pin-source some part before this one holds, or
+    // empty: this part may then be the rest of a PIN typed with a ';', '?'
+    // or '&' in it, and no message quotes it.
+    QString pinBefore;
+    // After a PIN, a part that is no PKCS#11 attribute, or any part after
+    // such a one: taken for the rest of the PIN.
+    bool pinTail = false;
 };
 
 // A PKCS#11 URI split after its scheme into the attributes of the path
@@ -274,30 +282,63 @@ UriAttribute parsedAttribute(const QString& part)
     return attribute;
 }
 
+bool isPinAttribute(const UriAttribute& attribute)
+{
+    return attribute.named
+        && (attribute.name == QLatin1String("pin-value") || attribute.name == QLatin1String("pin-source"));
+}
+
+// An attribute RFC 7512 defines, for the path or the query (a tool such as
+// libp11 reads either kind in either place), or a vendor's own "x-" one.
+bool isKnownAttribute(const UriAttribute& attribute)
+{
+    static const QStringList known{
+        QStringLiteral("token"), QStringLiteral("manufacturer"), QStringLiteral("serial"),
+        QStringLiteral("model"), QStringLiteral("library-manufacturer"), QStringLiteral("library-version"),
+        QStringLiteral("library-description"), QStringLiteral("object"), QStringLiteral("type"),
+        QStringLiteral("id"), QStringLiteral("slot-description"), QStringLiteral("slot-manufacturer"),
+        QStringLiteral("slot-id"), QStringLiteral("pin-source"), QStringLiteral("pin-value"),
+        QStringLiteral("module-name"), QStringLiteral("module-path")};
+    static const QRegularExpression vendor(QStringLiteral("^x-[a-z0-9_-]+$"));
+    return attribute.named && (known.contains(attribute.name) || vendor.match(attribute.name).hasMatch());
+}
+
 // Expects text that starts with the scheme.
 ParsedUri parsedUri(const QString& trimmed)
 {
-    const auto attributes = [](const QString& part, QChar separator) {
+    const auto attributes = [](const QString& part, QChar separator, QChar first) {
         QList<UriAttribute> list;
-        for (const QString& piece : part.split(separator)) {
-            if (!piece.trimmed().isEmpty())
-                list << parsedAttribute(piece);
+        const QStringList pieces = part.split(separator);
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (pieces.at(i).trimmed().isEmpty())
+                continue;
+            UriAttribute attribute = parsedAttribute(pieces.at(i));
+            attribute.separator = i == 0 ? first : separator;
+            list << attribute;
         }
         return list;
     };
     const QString rest = trimmed.mid(uriScheme.size());
     const qsizetype question = rest.indexOf(QLatin1Char('?'));
     ParsedUri uri;
-    uri.path = attributes(rest.left(question < 0 ? rest.size() : question), QLatin1Char(';'));
+    uri.path = attributes(rest.left(question < 0 ? rest.size() : question), QLatin1Char(';'), QChar());
     if (question >= 0)
-        uri.query = attributes(rest.mid(question + 1), QLatin1Char('&'));
+        uri.query = attributes(rest.mid(question + 1), QLatin1Char('&'), QLatin1Char('?'));
+    // A PIN typed unescaped runs on over its ';' (or over the '?' into the
+    // query): a part after it that is no attribute is taken for the PIN's
+    // own characters, and so is every part after that one.
+    QString pinBefore;
+    bool inTail = false;
+    for (QList<UriAttribute>* attributes : {&uri.path, &uri.query}) {
+        for (UriAttribute& attribute : *attributes) {
+            attribute.pinBefore = pinBefore;
+            inTail = inTail || (!pinBefore.isEmpty() && !isKnownAttribute(attribute));
+            attribute.pinTail = inTail;
+            if (isPinAttribute(attribute))
+                pinBefore = attribute.name;
+        }
+    }
     return uri;
-}
-
-bool isPinAttribute(const UriAttribute& attribute)
-{
-    return attribute.named
-        && (attribute.name == QLatin1String("pin-value") || attribute.name == QLatin1String("pin-source"));
 }
 
 // Characters a value may hold as they are (RFC 7512): the unreserved ones
@@ -323,11 +364,12 @@ QString characterName(QChar c)
     }
 }
 
-// Why one value breaks the URI syntax, or empty. A pin-value's own
-// characters are never quoted back.
+// Why one value breaks the URI syntax, or empty. The characters of a PIN,
+// or of a part that may be the rest of one, are never quoted back.
 QString valueProblem(const UriAttribute& attribute, bool inQuery)
 {
     const QString& value = attribute.value;
+    const bool mayBePin = isPinAttribute(attribute) || !attribute.pinBefore.isEmpty();
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value.at(i);
         if (c == QLatin1Char('%')) {
@@ -335,7 +377,7 @@ QString valueProblem(const UriAttribute& attribute, bool inQuery)
                 i += 2;
                 continue;
             }
-            if (isPinAttribute(attribute))
+            if (mayBePin)
                 return QStringLiteral("The PKCS11 URI's %1 holds a '%' that starts no percent-escape: "
                                       "write a '%' itself as %25.")
                     .arg(attribute.name);
@@ -347,7 +389,7 @@ QString valueProblem(const UriAttribute& attribute, bool inQuery)
             continue;
         if (c == QLatin1Char(' '))
             return QStringLiteral("The PKCS11 URI holds a space: write it as %20 (e.g. token=My%20Token).");
-        if (isPinAttribute(attribute))
+        if (mayBePin)
             return QStringLiteral("The PKCS11 URI's %1 holds a character that must be percent-encoded.")
                 .arg(attribute.name);
         QString escapes;
@@ -357,6 +399,15 @@ QString valueProblem(const UriAttribute& attribute, bool inQuery)
             .arg(attribute.name, characterName(c), escapes);
     }
     return {};
+}
+
+// Told by the separator alone: the part itself is taken for the rest of the
+// PIN, which no message repeats.
+QString tailReason(const UriAttribute& attribute)
+{
+    const QString separator = attribute.separator;
+    return QStringLiteral("The PKCS11 URI's %1 holds a '%2': write it as %3.")
+        .arg(attribute.pinBefore, separator, percentEncoded(separator.toLatin1(), true));
 }
 
 } // namespace
@@ -381,6 +432,13 @@ QString Pkcs11Config::withoutPin(const QString& typed, QString* pin, bool* hadPi
     const auto strip = [pin, hadPinSource](QList<UriAttribute>& attributes) {
         QList<UriAttribute> kept;
         for (UriAttribute& attribute : attributes) {
+            // What may be the rest of the PIN goes with it.
+            if (attribute.pinTail) {
+                secureZero(attribute.name);
+                secureZero(attribute.value);
+                secureZero(attribute.written);
+                continue;
+            }
             if (!isPinAttribute(attribute)) {
                 kept << attribute;
                 continue;
@@ -409,19 +467,13 @@ QString Pkcs11Config::uriProblem(const QString& typed)
         return {};
     const ParsedUri uri = parsedUri(text);
     const auto check = [](const QList<UriAttribute>& attributes, bool inQuery) -> QString {
-        bool afterPin = false;
         for (const UriAttribute& attribute : attributes) {
-            if (!attribute.named) {
-                // What follows a PIN's unencoded ';' is the rest of the PIN.
-                if (afterPin)
-                    return QStringLiteral("The PKCS11 URI's pin-value holds a '%1': write it as %2.")
-                        .arg(inQuery ? QStringLiteral("&") : QStringLiteral(";"),
-                             inQuery ? QStringLiteral("%26") : QStringLiteral("%3B"));
+            if (attribute.pinTail)
+                return tailReason(attribute);
+            if (!attribute.named)
                 return QStringLiteral("The PKCS11 URI part \"%1\" is no attribute: a ';' inside a value "
                                       "must be written %3B.")
                     .arg(LogText::escaped(attribute.written));
-            }
-            afterPin = isPinAttribute(attribute);
             static const QRegularExpression name(QStringLiteral("^[a-z0-9][a-z0-9._~-]*$"));
             if (!name.match(attribute.name).hasMatch())
                 return QStringLiteral("The PKCS11 URI has an attribute named \"%1\", which is no attribute name.")
@@ -444,4 +496,19 @@ QString Pkcs11Config::uriProblem(const QString& typed)
     if (problem.isEmpty())
         problem = check(uri.query, true);
     return problem;
+}
+
+QString Pkcs11Config::pinTailProblem(const QString& typed)
+{
+    const QString text = typed.trimmed();
+    if (!isUri(text))
+        return {};
+    const ParsedUri uri = parsedUri(text);
+    for (const QList<UriAttribute>* attributes : {&uri.path, &uri.query}) {
+        for (const UriAttribute& attribute : *attributes) {
+            if (attribute.pinTail)
+                return tailReason(attribute);
+        }
+    }
+    return {};
 }

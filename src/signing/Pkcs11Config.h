@@ -31,9 +31,15 @@ public:
     // Why a typed PKCS#11 URI breaks the syntax of RFC 7512 or cannot name a
     // key the way it is written (an unencoded space, TAB, ';' or non-ASCII
     // character in a value, a '%' that starts no escape, an id not written
-    // as escaped bytes), or empty when it is well formed. The text of a
-    // pin-value is never quoted in the reason.
+    // as escaped bytes, a part after a pin-value or pin-source that is no
+    // RFC 7512 or "x-" attribute and so may be the rest of a PIN typed with
+    // a ';', '?' or '&' in it), or empty when it is well formed. Nothing of
+    // a PIN, nor of any part after one, is ever quoted in the reason.
     static QString uriProblem(const QString& uri);
+    // uriProblem's reason when part of the URI after its pin-value or
+    // pin-source can only be the rest of the PIN, else empty: the one check
+    // for a URI whose PIN is taken out before the rest is checked.
+    static QString pinTailProblem(const QString& uri);
 
     // A typed PKCS#11 URI in the one form every use of it (signing, a saved
     // profile, a log line) sees: blanks around it gone, the scheme and the
@@ -45,7 +51,7 @@ public:
 
     // The normalised URI without its pin-value and pin-source attributes,
     // wherever they stand (first after the scheme, in the path or in the
-    // query). *pin gets the decoded pin-value (empty without one); the
+    // query), nor what uriProblem takes for the rest of a PIN. *pin gets the decoded pin-value (empty without one); the
     // caller wipes it. *hadPinSource tells whether a pin-source was taken
     // out: the PIN is only ever handed over on standard input.
     static QString withoutPin(const QString& typed, QString* pin, bool* hadPinSource = nullptr);

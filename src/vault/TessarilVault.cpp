@@ -261,7 +261,7 @@ PrivateFiles::Folder TessarilVault::vaultFolder(const QString& relative, QString
 void TessarilVault::tellNotWritten(const PrivateFiles::Folder& folder, const QString& item, const QString& name,
                                    const QString& reason)
 {
-    QString line = QStringLiteral("%1 not written: %2").arg(LogText::escaped(item), reason);
+    QString line = QStringLiteral("%1 not written: %2").arg(item, reason);
     // A reader must not take an older copy for the one just attempted.
     const QDateTime earlier = folder.modified(name);
     if (earlier.isValid())

@@ -479,7 +479,7 @@ bool TessarilVault::backupCertificates(const QList<QString>& paths)
         }
         ++failed;
         if (name.isEmpty())
-            Q_EMIT vaultError(QStringLiteral("%1 not backed up: not a file name").arg(LogText::escaped(path)));
+            Q_EMIT vaultError(QStringLiteral("%1 not backed up: not a file name").arg(path));
         else
             tellNotWritten(folder, QStringLiteral("certificates/") + name, name, why);
     }
@@ -512,16 +512,16 @@ bool TessarilVault::storeFile(const QString& sourcePath, const QString& category
     QString why;
     const PrivateFiles::Folder folder = vaultFolder(category, &why);
     if (!folder.isValid()) {
-        Q_EMIT vaultError(QStringLiteral("%1 not written: %2").arg(LogText::escaped(item), why));
+        Q_EMIT vaultError(QStringLiteral("%1 not written: %2").arg(item, why));
         return false;
     }
     if (!copyIntoVault(sourcePath, folder, name, &why)) {
         tellNotWritten(folder, item, name, why);
         return false;
     }
-    if (!stillInPlace(folder, LogText::escaped(category), 1))
+    if (!stillInPlace(folder, category, 1))
         return false;
-    Q_EMIT vaultLog(QStringLiteral("Stored: ") + LogText::escaped(name));
+    Q_EMIT vaultLog(QStringLiteral("Stored: ") + name);
     return true;
 }
 

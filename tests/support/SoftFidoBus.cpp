@@ -11,6 +11,7 @@
 #include <QWaitCondition>
 #include <QtGlobal>
 
+#include <atomic>
 #include <deque>
 
 namespace {
@@ -30,6 +31,7 @@ QWaitCondition& channelClosed()
     return *condition;
 }
 int liveChannels = 0;
+std::atomic<int> hungReads{0};
 
 SoftFidoBus* activeBus = nullptr;
 
@@ -172,8 +174,11 @@ struct SoftFidoBusIo
             // ends after a while so that the test can report it.
             const bool hung = channel->hung;
             lock.unlock();
-            if (hung)
+            if (hung) {
+                ++hungReads;
                 QThread::msleep(static_cast<unsigned long>(ms < 0 ? unlimitedWaitMs : ms));
+                --hungReads;
+            }
             return -1;
         }
         const QByteArray frame = channel->replies.front();
@@ -315,6 +320,11 @@ QList<int> SoftFidoBus::readLimits() const
 {
     const QMutexLocker lock(&busLock());
     return limits;
+}
+
+int SoftFidoBus::waitingReads() const
+{
+    return hungReads;
 }
 
 void SoftFidoBus::withAuthenticators(const std::function<void()>& change)

@@ -50,6 +50,9 @@ public:
     int closes() const;
     // The limit libfido2 gave every read, in milliseconds (-1: none), in order.
     QList<int> readLimits() const;
+    // Reads now waiting out a key that does not answer: a test can start an
+    // action just as a listing has begun such a wait.
+    int waitingReads() const;
 
     // Runs change while no key of the bus is in an exchange.
     void withAuthenticators(const std::function<void()>& change);

@@ -95,9 +95,8 @@ void GitHubTab::appendLog(const QString& text)
 {
     if (!m_log)
         return;
-    // Lines carry the server's texts: one line each, whatever they hold.
-    LogView::appendLine(m_log, QDateTime::currentDateTime().toString(QStringLiteral("[hh:mm:ss] "))
-                                   + GitHubText::singleLine(text));
+    // The view itself keeps a server's text on its one line.
+    LogView::appendLine(m_log, QDateTime::currentDateTime().toString(QStringLiteral("[hh:mm:ss] ")) + text);
 }
 
 void GitHubTab::refreshAccountList()
@@ -134,11 +133,14 @@ void GitHubTab::connectAccount(const QString& login)
         if (m_userLabel)
             m_userLabel->setText(QStringLiteral("Connecting as @%1…")
                                      .arg(GitHubText::elided(login, GitHubText::maxLabelChars).toHtmlEscaped()));
-        // Each save is an openssl run on the GUI thread; the tab connects
-        // to the account already active while it is built.
-        if (m_profile->activeGithubLogin() != login && !m_profile->setActiveGithubLogin(login))
-            appendLog(QStringLiteral("@%1 was not saved as the account to connect at start: %2")
-                          .arg(login, m_profile->saveError()));
+        // Saved in the background: openssl may take seconds, or stall. The
+        // tab connects to the account already active while it is built.
+        if (m_profile->activeGithubLogin() != login)
+            m_profile->setActiveGithubLogin(login, this, [this, login](bool saved, const QString& error) {
+                if (!saved)
+                    appendLog(QStringLiteral("@%1 was not saved as the account to connect at start: %2")
+                                  .arg(login, error));
+            });
         appendLog(QStringLiteral("Connecting as @") + login + QStringLiteral("..."));
         QPointer<GitHubTab> tab(this);
         m_client->fetchUser([tab, login](const GitHubUser& user, const QString& error, int) {
@@ -169,6 +171,7 @@ void GitHubTab::onUserAnswer(const QString& login, const GitHubUser& user, const
 
 void GitHubTab::clearAccountViews()
 {
+    ++m_account;
     if (m_userLabel) {
         m_userLabel->setText(QStringLiteral("Not connected"));
         m_userLabel->setToolTip(QString());
@@ -190,18 +193,20 @@ void GitHubTab::clearAccountViews()
     m_workflowsListRepo.clear();
 }
 
+bool GitHubTab::sameAccount(quint64 account, const QString& operation)
+{
+    if (account == m_account)
+        return true;
+    appendLog(QStringLiteral("%1: the account shown changed while the question was open; nothing was sent.")
+                  .arg(operation));
+    return false;
+}
+
 void GitHubTab::disconnectAccount()
 {
     m_client->setToken(QString());
-    if (m_userLabel) {
-        m_userLabel->setText(QStringLiteral("Not connected"));
-        m_userLabel->setToolTip(QString());
-        m_userLabel->setStyleSheet(QStringLiteral("font-size: 13px;"));
-        StyleManager::setTone(m_userLabel, StyleManager::Muted);
-    }
-    if (m_repoTree)
-        m_repoTree->clear();
-    m_repos.clear();
+    // Every page at once: no chooser or tree keeps the account's rows.
+    clearAccountViews();
     appendLog(QStringLiteral("Disconnected from GitHub."));
 }
 
@@ -209,11 +214,14 @@ void GitHubTab::populateRepoCombo(QComboBox* combo)
 {
     if (!combo)
         return;
-    const QString previous = combo->currentText();
+    const QString previous = repoOf(combo);
     combo->clear();
+    // Shown as the trees show it, kept as the server sent it.
     for (const GitHubRepo& repo : std::as_const(m_repos))
-        combo->addItem(repo.fullName);
-    const int kept = combo->findText(previous, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        combo->addItem(GitHubText::singleLine(repo.fullName), repo.fullName);
+    const int kept = previous.isEmpty() ? -1
+                                        : combo->findData(previous, Qt::UserRole,
+                                                          Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (kept >= 0)
         combo->setCurrentIndex(kept);
     else if (combo->count() > 0)
@@ -222,5 +230,10 @@ void GitHubTab::populateRepoCombo(QComboBox* combo)
 
 QString GitHubTab::selectedRepo() const
 {
-    return m_secretsRepoCombo ? m_secretsRepoCombo->currentText() : QString();
+    return repoOf(m_secretsRepoCombo);
+}
+
+QString GitHubTab::repoOf(const QComboBox* combo)
+{
+    return combo ? combo->currentData(Qt::UserRole).toString() : QString();
 }

@@ -4,6 +4,7 @@
 #include "github/GitHubRecords.h"
 
 #include <QFileInfoList>
+#include <QVariant>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -34,7 +35,9 @@ class QPushButton;
 // A reply changes only what asked for it: the connected account is the one
 // the user last chose, a token check never takes over the tab once the user
 // did anything else, and a list shows, and is acted on, only as the list of
-// the repository it was asked for.
+// the repository it was asked for. Rows keep the server's values (names,
+// ids) apart from what they show, and actions read those. The profile is
+// read and written in the background: the window never waits for openssl.
 class GitHubTab : public QWidget
 {
     Q_OBJECT
@@ -53,6 +56,8 @@ public:
     void populateRepoCombo(QComboBox* combo);
     // The current repository of the "Secrets & Variables" page.
     QString selectedRepo() const;
+    // The full name, as the server sent it, of a chooser's current repository.
+    static QString repoOf(const QComboBox* combo);
 
     // How long ssh-keygen may take to fingerprint the keys of ~/.ssh before
     // the keys page tells it did not answer.
@@ -72,6 +77,15 @@ private:
     // Account page.
     void onConnect();
     void onAddAccount();
+    // A token check's answer: the account stored, then connected when the
+    // user did nothing else meanwhile.
+    void storeCheckedAccount(const QString& token, int asked, const GitHubUser& user, const QString& error,
+                             int status);
+    // Lists the stored accounts and connects the active one, once the
+    // profile has been read.
+    void showStoredAccounts();
+    // Makes the login's row of the account chooser current, if it is listed.
+    void selectAccount(const QString& login);
     void onRemoveAccount();
     void onRefreshRepos();
     void onRepoDoubleClicked(QTreeWidgetItem* item);
@@ -83,7 +97,11 @@ private:
     void showRepos(const QList<GitHubRepo>& repos);
     // Empties everything that belongs to the connected account: the user
     // label, the repositories, the choosers and the trees filled from them.
+    // A question opened before it acts on nothing afterwards.
     void clearAccountViews();
+    // False, with the reason logged, when the account shown is no longer
+    // the one an action began with.
+    bool sameAccount(quint64 account, const QString& operation);
 
     // SSH / GPG Keys page.
     void onRefreshLocalKeys();
@@ -105,9 +123,11 @@ private:
     // A repository from m_repos picked in an item box; empty when cancelled.
     QString chooseRepo(const QString& title, const QString& label);
 
-    // Secrets & Variables page.
-    void onSecretsFetched(const QString& repo, const QList<GitHubSecret>& secrets);
-    void onVariablesFetched(const QString& repo, const QList<GitHubVariable>& vars);
+    // Secrets & Variables page. A list is shown while its repository is the
+    // one chosen, unless a list of that repository asked for after it is
+    // already shown: the later list holds every change made before it.
+    void listSecrets(const QString& repo);
+    void listVariables(const QString& repo);
     void onLoadSecrets();
     void onCreateSecret();
     void onDeleteSecret();
@@ -116,8 +136,10 @@ private:
     void onDeleteVariable();
     void showSecrets(const QList<GitHubSecret>& secrets);
     void showVariables(const QList<GitHubVariable>& vars);
-    // Calls relist once the first of operations succeeds; forgets it when one fails.
-    void relistAfter(const QStringList& operations, const std::function<void()>& relist);
+    // The delete of a secret or variable, once confirmed, if its row is
+    // still listed for that repository and account; else nothing is
+    // deleted, the list is asked for again and the log says so.
+    void deleteListed(bool secret);
 
     // Security and Workflows pages.
     void onScanAll();
@@ -142,6 +164,9 @@ private:
     QString askValue(const QString& title, const QString& label, bool secret, bool* ok);
     // A warning box with Yes and No, No the default; true on Yes.
     bool confirmDelete(const QString& title, const QString& text);
+    // The row whose data under role is value; null when none is listed.
+    static QTreeWidgetItem* rowWith(QTreeWidget* tree, const QVariant& value, int column = 0,
+                                    int role = Qt::UserRole);
 
     GitHubClient* m_client = nullptr;
     UserProfile* m_profile = nullptr;
@@ -172,5 +197,12 @@ private:
     // Counts the presses of the tab's buttons: a token check may connect
     // the tab only while the user has done nothing since asking for it.
     int m_userActions = 0;
+    // Counts the accounts shown: each connect, switch or disconnect.
+    quint64 m_account = 0;
+    // Numbers the list requests of each tree, and the one shown.
+    quint64 m_secretsAsked = 0;
+    quint64 m_secretsShown = 0;
+    quint64 m_variablesAsked = 0;
+    quint64 m_variablesShown = 0;
     PageFill* m_localKeysFill = nullptr;
 };

@@ -119,11 +119,24 @@ QWidget* GitHubTab::createAccountSubTab()
     // repository list only ever comes for the account connected.
     connect(m_client, &GitHubClient::reposFetched, this, &GitHubTab::showRepos);
 
+    // A profile still being read (or written) in the background is listed
+    // once that is done; the window does not wait for it.
+    if (m_profile->hasPendingWork()) {
+        m_userLabel->setText(QStringLiteral("Reading the profile…"));
+        m_profile->afterPendingWork(this, [this] { showStoredAccounts(); });
+    } else {
+        showStoredAccounts();
+    }
+    return page;
+}
+
+void GitHubTab::showStoredAccounts()
+{
     refreshAccountList();
+    m_userLabel->setText(QStringLiteral("Not connected"));
     const QString active = m_profile->activeGithubLogin();
     if (!active.isEmpty())
         connectAccount(active);
-    return page;
 }
 
 void GitHubTab::onConnect()
@@ -153,43 +166,65 @@ void GitHubTab::onAddAccount()
     const int asked = m_userActions;
     QPointer<GitHubTab> tab(this);
     m_client->checkToken(token, [tab, token, asked](const GitHubUser& user, const QString& error, int status) {
-        if (!tab)
-            return;
-        if (user.login.isEmpty()) {
-            // Only the service's refusal of the token says it is wrong; a
-            // server fault or an odd answer says nothing about it.
-            tab->appendLog(status == 401 ? QStringLiteral("Invalid token: ") + error
-                                         : QStringLiteral("Token check failed: ") + error);
-            return;
-        }
-        UserProfile* profile = tab->m_profile;
-        if (!profile->addGithubAccount({user.login, user.name, user.email, token, user.plan})) {
-            // Nothing kept: the token stays typed, to add again once the
-            // profile can be written.
-            tab->appendLog(QStringLiteral("Account @%1 was not added: the profile could not be saved (%2).")
-                               .arg(user.login, profile->saveError()));
-            return;
-        }
-        if (tab->m_patEdit->text().trimmed() == token)
-            tab->m_patEdit->clear();
-        if (asked != tab->m_userActions) {
-            tab->refreshAccountList();
-            tab->appendLog(QStringLiteral("Account @%1 added and saved; not connected, as other actions came "
-                                          "after the check (choose it and press Connect).")
-                               .arg(user.login));
-            return;
-        }
-        const bool activeSaved = profile->setActiveGithubLogin(user.login);
-        tab->refreshAccountList();
-        tab->appendLog(QStringLiteral("Account @%1 added and saved.").arg(user.login));
-        if (!activeSaved)
-            tab->appendLog(QStringLiteral("@%1 was not saved as the account to connect at start: %2")
-                               .arg(user.login, profile->saveError()));
-        tab->m_client->setToken(token);
-        tab->clearAccountViews();
-        tab->showUserLabel(user);
-        tab->m_client->fetchRepos();
+        if (tab)
+            tab->storeCheckedAccount(token, asked, user, error, status);
     });
+}
+
+void GitHubTab::storeCheckedAccount(const QString& token, int asked, const GitHubUser& user, const QString& error,
+                                    int status)
+{
+    if (user.login.isEmpty()) {
+        // Only the service's refusal of the token says it is wrong; a
+        // server fault or an odd answer says nothing about it.
+        appendLog(status == 401 ? QStringLiteral("Invalid token: ") + error
+                                : QStringLiteral("Token check failed: ") + error);
+        return;
+    }
+    // The account is listed, and the tab may connect to it, only once the
+    // profile holding its token is written.
+    m_profile->addGithubAccount(
+        {user.login, user.name, user.email, token, user.plan}, this,
+        [this, token, asked, user](bool saved, const QString& why) {
+            if (!saved) {
+                // Nothing kept: the token stays typed, to add again once the
+                // profile can be written.
+                appendLog(QStringLiteral("Account @%1 was not added: the profile could not be saved (%2).")
+                              .arg(user.login, why));
+                return;
+            }
+            if (m_patEdit->text().trimmed() == token)
+                m_patEdit->clear();
+            if (asked != m_userActions) {
+                refreshAccountList();
+                appendLog(QStringLiteral("Account @%1 added and saved; not connected, as other actions came "
+                                         "after the check (choose it and press Connect).")
+                              .arg(user.login));
+                return;
+            }
+            const QString login = user.login;
+            m_profile->setActiveGithubLogin(login, this, [this, login](bool activeSaved, const QString& reason) {
+                if (!activeSaved)
+                    appendLog(QStringLiteral("@%1 was not saved as the account to connect at start: %2")
+                                  .arg(login, reason));
+            });
+            refreshAccountList();
+            // The active login is still being written: the new account is
+            // the one shown all the same.
+            selectAccount(login);
+            appendLog(QStringLiteral("Account @%1 added and saved.").arg(login));
+            m_client->setToken(token);
+            clearAccountViews();
+            showUserLabel(user);
+            m_client->fetchRepos();
+        });
+}
+
+void GitHubTab::selectAccount(const QString& login)
+{
+    const int row = m_accountCombo->findData(login, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (row >= 0)
+        m_accountCombo->setCurrentIndex(row);
 }
 
 void GitHubTab::onRemoveAccount()
@@ -204,15 +239,17 @@ void GitHubTab::onRemoveAccount()
     box.setDefaultButton(QMessageBox::No);
     if (box.exec() != QMessageBox::Yes)
         return;
-    if (!m_profile->removeGithubAccount(login)) {
-        appendLog(QStringLiteral("Account @%1 was not removed: the profile could not be saved (%2).")
-                      .arg(login, m_profile->saveError()));
-        return;
-    }
-    if (m_profile->activeGithubLogin() == login)
-        disconnectAccount();
-    refreshAccountList();
-    appendLog(QStringLiteral("Account @") + login + QStringLiteral(" removed."));
+    m_profile->removeGithubAccount(login, this, [this, login](bool saved, const QString& why) {
+        if (!saved) {
+            appendLog(QStringLiteral("Account @%1 was not removed: the profile could not be saved (%2).")
+                          .arg(login, why));
+            return;
+        }
+        if (m_profile->activeGithubLogin() == login)
+            disconnectAccount();
+        refreshAccountList();
+        appendLog(QStringLiteral("Account @") + login + QStringLiteral(" removed."));
+    });
 }
 
 void GitHubTab::onRefreshRepos()
@@ -228,7 +265,8 @@ void GitHubTab::onRepoDoubleClicked(QTreeWidgetItem* item)
 {
     if (!item)
         return;
-    const QString fullName = item->text(0);
+    // The name as the server sent it, not as the row shows it.
+    const QString fullName = item->data(0, Qt::UserRole).toString();
     QApplication::clipboard()->setText(fullName);
     appendLog(QStringLiteral("Copied to clipboard: ") + fullName);
 }
@@ -242,10 +280,16 @@ void GitHubTab::showUser(const GitHubUser& user)
         account.name = user.name;
         account.email = user.email;
         account.plan = user.plan;
-        if (!m_profile->updateGithubAccount(account))
-            appendLog(QStringLiteral("The name, e-mail and plan of @%1 were not saved: %2")
-                          .arg(user.login, m_profile->saveError()));
-        refreshAccountList();
+        const QString login = user.login;
+        m_profile->updateGithubAccount(account, this, [this, login](bool saved, const QString& why) {
+            if (saved) {
+                // New labels; the account the user has chosen by now stays chosen.
+                const QString chosen = m_accountCombo->currentData(Qt::UserRole).toString();
+                refreshAccountList();
+                selectAccount(chosen);
+            } else
+                appendLog(QStringLiteral("The name, e-mail and plan of @%1 were not saved: %2").arg(login, why));
+        });
         return;
     }
 }
@@ -280,6 +324,7 @@ void GitHubTab::showRepos(const QList<GitHubRepo>& repos)
         for (const GitHubRepo& repo : repos) {
             auto* item = new QTreeWidgetItem(m_repoTree);
             item->setText(0, GitHubText::singleLine(repo.fullName));
+            item->setData(0, Qt::UserRole, repo.fullName);
             item->setToolTip(0, GitHubText::toolTip(GitHubText::singleLine(repo.fullName)));
             item->setText(1, repo.isPrivate ? QStringLiteral("Private") : QStringLiteral("Public"));
             StyleManager::setItemTone(item, 1, repo.isPrivate ? StyleManager::Warning : StyleManager::Success);

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,6 +25,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Column 0 of a GitHub key row holds its id (Qt::UserRole) and its title.
+constexpr int kTitleRole = Qt::UserRole + 1;
 
 QString sshDir()
 {
@@ -252,8 +256,10 @@ void GitHubTab::showLocalKeys(const QFileInfoList& files, const QStringList& com
         item->setText(0, known && !print.type.isEmpty() ? print.type : QStringLiteral("?"));
         item->setText(1, known ? QString::number(print.bits) : QString());
         item->setText(2, print.fingerprint);
-        item->setText(3, known ? comments.at(i) : QString());
-        item->setText(4, files.at(i).fileName());
+        // Read from a file: shown on one line, kept whole as the title to offer.
+        item->setText(3, known ? GitHubText::singleLine(comments.at(i)) : QString());
+        item->setData(3, Qt::UserRole, known ? comments.at(i) : QString());
+        item->setText(4, GitHubText::singleLine(files.at(i).fileName()));
         item->setData(0, Qt::UserRole, files.at(i).absoluteFilePath());
     }
     appendLog(QStringLiteral("Local: found %1 SSH key(s)").arg(m_localKeyTree->topLevelItemCount()));
@@ -277,11 +283,14 @@ void GitHubTab::onPushSshKey()
         appendLog(why);
         return;
     }
+    const QString comment = item->data(3, Qt::UserRole).toString();
+    const quint64 account = m_account;
+    item = nullptr;   // a scan may land while the question is open
     bool ok = false;
     const QString title = QInputDialog::getText(this, QStringLiteral("Push SSH Key to GitHub"),
                                                 QStringLiteral("Key title on GitHub:"), QLineEdit::Normal,
-                                                item->text(3), &ok);
-    if (!ok || title.isEmpty())
+                                                comment, &ok);
+    if (!ok || title.isEmpty() || !sameAccount(account, QStringLiteral("Add SSH Key")))
         return;
     m_client->addSshKey(title, key);
     appendLog(QStringLiteral("Pushing SSH key to GitHub: ") + title);
@@ -309,6 +318,7 @@ void GitHubTab::showGitHubKeys(const QList<GitHubSshKey>& keys)
         item->setText(2, GitHubText::singleLine(key.createdAt.left(10)));
         item->setText(3, QString::number(key.id));
         item->setData(0, Qt::UserRole, key.id);
+        item->setData(0, kTitleRole, key.title);
     }
 }
 
@@ -319,13 +329,25 @@ void GitHubTab::onDeleteGitHubKey()
         appendLog(QStringLiteral("Select a GitHub key first."));
         return;
     }
-    const qint64 id = item->data(0, Qt::UserRole).toLongLong();
-    const QString title = item->text(0);
+    // The id and title as the server sent them; the row is not used again
+    // once the question is open, as a list may land meanwhile.
+    const QVariant id = item->data(0, Qt::UserRole);
+    const QString title = item->data(0, kTitleRole).toString();
+    const quint64 account = m_account;
+    item = nullptr;
     if (!confirmDelete(QStringLiteral("Delete GitHub SSH Key"),
                        QStringLiteral("Remove '%1' (ID %2) from GitHub?\n\nThis revokes SSH access for this key.")
-                           .arg(title, QString::number(id))))
+                           .arg(GitHubText::singleLine(title), QString::number(id.toLongLong()))))
         return;
-    m_client->deleteSshKey(id);
+    if (!sameAccount(account, QStringLiteral("Delete SSH Key")))
+        return;
+    if (!rowWith(m_githubKeyTree, id)) {
+        appendLog(QStringLiteral("Delete SSH Key: '%1' is no longer listed; nothing was deleted. Listing again.")
+                      .arg(title));
+        m_client->listSshKeys();
+        return;
+    }
+    m_client->deleteSshKey(id.toLongLong());
     appendLog(QStringLiteral("Deleting GitHub key: ") + title);
 }
 
@@ -335,11 +357,12 @@ void GitHubTab::onPushGpgKey()
         appendLog(QStringLiteral("Not authenticated. Connect first."));
         return;
     }
+    const quint64 account = m_account;
     bool ok = false;
     const QString id = QInputDialog::getText(this, QStringLiteral("Push GPG Key to GitHub"),
                                              QStringLiteral("GPG Key ID or fingerprint to export:"),
                                              QLineEdit::Normal, QString(), &ok);
-    if (!ok || id.isEmpty())
+    if (!ok || id.isEmpty() || !sameAccount(account, QStringLiteral("Add GPG Key")))
         return;
     // "--" first: an id that begins with "-" is a name to look up, not an option.
     const QString armored = keyToolOutput(
@@ -378,20 +401,32 @@ bool GitHubTab::canUseRepos()
 
 QString GitHubTab::chooseRepo(const QString& title, const QString& label)
 {
+    // Offered as the trees show them; the answer is the chosen place in the
+    // list taken now, not the text, and m_repos may change meanwhile.
+    const QList<GitHubRepo> repos = m_repos;
     QStringList names;
-    for (const GitHubRepo& repo : std::as_const(m_repos))
-        names << repo.fullName;
-    bool ok = false;
-    const QString repo = QInputDialog::getItem(this, title, label, names, 0, false, &ok);
-    return ok ? repo : QString();
+    for (const GitHubRepo& repo : repos)
+        names << GitHubText::singleLine(repo.fullName);
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setComboBoxItems(names);
+    dialog.setTextValue(names.value(0));
+    dialog.setComboBoxEditable(false);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const auto* chooser = dialog.findChild<QComboBox*>();
+    const int chosen = chooser ? chooser->currentIndex() : -1;
+    return chosen >= 0 && chosen < repos.size() ? repos.at(chosen).fullName : QString();
 }
 
 void GitHubTab::onListDeployKeys()
 {
     if (!canUseRepos())
         return;
+    const quint64 account = m_account;
     const QString repo = chooseRepo(QStringLiteral("Deploy Keys"), QStringLiteral("Select repository:"));
-    if (repo.isEmpty())
+    if (repo.isEmpty() || !sameAccount(account, QStringLiteral("List Deploy Keys")))
         return;
     m_client->listDeployKeys(repo);
     appendLog(QStringLiteral("Listing deploy keys for ") + repo);
@@ -402,6 +437,7 @@ void GitHubTab::onAddDeployKey()
     if (!canUseRepos())
         return;
     const QString dialogTitle = QStringLiteral("Add Deploy Key");
+    const quint64 account = m_account;
     const QString repo = chooseRepo(dialogTitle, QStringLiteral("Repository:"));
     if (repo.isEmpty())
         return;
@@ -427,6 +463,8 @@ void GitHubTab::onAddDeployKey()
                                                 QStringLiteral("Read-only access? (No = read-write)"),
                                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
         == QMessageBox::Yes;
+    if (!sameAccount(account, QStringLiteral("Add Deploy Key")))
+        return;
     m_client->addDeployKey(repo, title, key, readOnly);
     appendLog(QStringLiteral("Adding deploy key '%1' to %2 (%3)")
                   .arg(title, repo, readOnly ? QStringLiteral("read-only") : QStringLiteral("read-write")));

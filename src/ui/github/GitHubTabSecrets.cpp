@@ -192,67 +192,64 @@ QWidget* GitHubTab::createSecretsSubTab()
     connect(backupButton, &QPushButton::clicked, this, &GitHubTab::onBackupSecrets);
     connect(createVariableButton, &QPushButton::clicked, this, &GitHubTab::onCreateVariable);
     connect(deleteVariableButton, &QPushButton::clicked, this, &GitHubTab::onDeleteVariable);
-    connect(m_client, &GitHubClient::secretsFetched, this, &GitHubTab::onSecretsFetched);
-    connect(m_client, &GitHubClient::variablesFetched, this, &GitHubTab::onVariablesFetched);
     return page;
+}
+
+QTreeWidgetItem* GitHubTab::rowWith(QTreeWidget* tree, const QVariant& value, int column, int role)
+{
+    for (int i = 0; tree && i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        if (row->data(column, role) == value)
+            return row;
+    }
+    return nullptr;
 }
 
 // A list is shown only while its repository is the one chosen: a slow answer
 // for the repository chosen before must not pass for the list of this one.
-void GitHubTab::onSecretsFetched(const QString& repo, const QList<GitHubSecret>& secrets)
+// Nor may an older list of this repository replace a newer one: after two
+// changes, the list asked for after the second holds both.
+void GitHubTab::listSecrets(const QString& repo)
 {
-    if (repo != m_secretsRepoCombo->currentText())
-        return;
-    m_secretsListRepo = repo;
-    showSecrets(secrets);
+    const quint64 asked = ++m_secretsAsked;
+    m_client->listSecrets(repo, [this, repo, asked](const QList<GitHubSecret>& secrets) {
+        if (repo != selectedRepo() || (repo == m_secretsListRepo && asked < m_secretsShown))
+            return;
+        m_secretsShown = asked;
+        m_secretsListRepo = repo;
+        showSecrets(secrets);
+    });
 }
 
-void GitHubTab::onVariablesFetched(const QString& repo, const QList<GitHubVariable>& vars)
+void GitHubTab::listVariables(const QString& repo)
 {
-    if (repo != m_secretsRepoCombo->currentText())
-        return;
-    m_variablesListRepo = repo;
-    showVariables(vars);
+    const quint64 asked = ++m_variablesAsked;
+    m_client->listVariables(repo, [this, repo, asked](const QList<GitHubVariable>& vars) {
+        if (repo != selectedRepo() || (repo == m_variablesListRepo && asked < m_variablesShown))
+            return;
+        m_variablesShown = asked;
+        m_variablesListRepo = repo;
+        showVariables(vars);
+    });
 }
 
 void GitHubTab::onLoadSecrets()
 {
-    const QString repo = m_secretsRepoCombo->currentText();
+    const QString repo = selectedRepo();
     if (repo.isEmpty() || !m_client->isAuthenticated()) {
         appendLog(QStringLiteral("Select a repo and authenticate first."));
         return;
     }
-    m_client->listSecrets(repo);
-    m_client->listVariables(repo);
-}
-
-void GitHubTab::relistAfter(const QStringList& operations, const std::function<void()>& relist)
-{
-    // Lives until the first outcome of one of these operations.
-    auto* watch = new QObject(this);
-    const auto finish = [this, watch] {
-        disconnect(m_client, nullptr, watch, nullptr);
-        watch->deleteLater();
-    };
-    connect(m_client, &GitHubClient::operationComplete, watch,
-            [operations, relist, finish](const QString& operation, bool success, const QString&) {
-                if (!operations.contains(operation))
-                    return;
-                finish();
-                if (success)
-                    relist();
-            });
-    connect(m_client, &GitHubClient::apiError, watch, [operations, finish](const QString& operation, const QString&) {
-        if (operations.contains(operation))
-            finish();
-    });
+    listSecrets(repo);
+    listVariables(repo);
 }
 
 void GitHubTab::onCreateSecret()
 {
-    const QString repo = m_secretsRepoCombo->currentText();
+    const QString repo = selectedRepo();
     if (repo.isEmpty())
         return;
+    const quint64 account = m_account;
     const QString title = QStringLiteral("Create Actions Secret");
     bool ok = false;
     const QString name =
@@ -260,27 +257,61 @@ void GitHubTab::onCreateSecret()
     if (!ok || name.isEmpty())
         return;
     const QString value = askValue(title, QStringLiteral("Secret value:"), true, &ok);
-    if (!ok)
+    if (!ok || !sameAccount(account, QStringLiteral("Create Secret")))
         return;
-    relistAfter({QStringLiteral("Create Secret"), QStringLiteral("Fetch Public Key")},
-                [this, repo] { m_client->listSecrets(repo); });
-    m_client->createSecret(repo, name, value);
+    // The list that follows is this secret's own, asked for once it is stored.
+    m_client->createSecret(repo, name, value, [this, repo, account](bool stored) {
+        if (stored && account == m_account)
+            listSecrets(repo);
+    });
 }
 
 void GitHubTab::onDeleteSecret()
 {
-    // The secret is one of the list shown: of its repository, whatever the
-    // chooser shows by now.
-    const QString repo = m_secretsListRepo;
-    QTreeWidgetItem* item = m_secretsTree->currentItem();
+    deleteListed(true);
+}
+
+void GitHubTab::deleteListed(bool secret)
+{
+    // The row is one of the list shown: of its repository, whatever the
+    // chooser shows by now; its name is the server's, not the cell's text,
+    // which may be cut or escaped.
+    QTreeWidget* tree = secret ? m_secretsTree : m_variablesTree;
+    const QString repo = secret ? m_secretsListRepo : m_variablesListRepo;
+    QTreeWidgetItem* item = tree->currentItem();
     if (repo.isEmpty() || !item)
         return;
-    const QString name = item->text(0);
-    if (!confirmDelete(QStringLiteral("Delete Secret"),
-                       QStringLiteral("Delete secret '%1' from %2?").arg(name, repo)))
+    const QString name = item->data(0, Qt::UserRole).toString();
+    const quint64 account = m_account;
+    const QString operation = secret ? QStringLiteral("Delete Secret") : QStringLiteral("Delete Variable");
+    const QString question = secret ? QStringLiteral("Delete secret '%1' from %2?")
+                                    : QStringLiteral("Delete variable '%1' from %2?");
+    item = nullptr;   // a list may land while the question is open
+    if (!confirmDelete(operation, question.arg(GitHubText::singleLine(name), GitHubText::singleLine(repo))))
         return;
-    relistAfter({QStringLiteral("Delete Secret")}, [this, repo] { m_client->listSecrets(repo); });
-    m_client->deleteSecret(repo, name);
+    if (!sameAccount(account, operation))
+        return;
+    const auto relist = [this, repo, secret] {
+        if (secret)
+            listSecrets(repo);
+        else
+            listVariables(repo);
+    };
+    const QString listed = secret ? m_secretsListRepo : m_variablesListRepo;
+    if (listed != repo || !rowWith(tree, name)) {
+        appendLog(QStringLiteral("%1: '%2' is no longer listed for %3; nothing was deleted. Listing again.")
+                      .arg(operation, name, repo));
+        relist();
+        return;
+    }
+    const auto done = [this, relist, account](bool deleted) {
+        if (deleted && account == m_account)
+            relist();
+    };
+    if (secret)
+        m_client->deleteSecret(repo, name, done);
+    else
+        m_client->deleteVariable(repo, name, done);
 }
 
 void GitHubTab::onBackupSecrets()
@@ -292,7 +323,7 @@ void GitHubTab::onBackupSecrets()
     }
     QStringList names;
     for (int i = 0; i < count; ++i)
-        names << m_secretsTree->topLevelItem(i)->text(0);
+        names << m_secretsTree->topLevelItem(i)->data(0, Qt::UserRole).toString();
     const QString repo = m_secretsListRepo;
     appendLog(QStringLiteral("Vault backup: %1 secret names from %2: %3")
                   .arg(QString::number(count), repo, names.join(QStringLiteral(", "))));
@@ -301,33 +332,27 @@ void GitHubTab::onBackupSecrets()
 
 void GitHubTab::onCreateVariable()
 {
-    const QString repo = m_secretsRepoCombo->currentText();
+    const QString repo = selectedRepo();
     if (repo.isEmpty())
         return;
+    const quint64 account = m_account;
     const QString title = QStringLiteral("Create Actions Variable");
     bool ok = false;
     const QString name = askText(title, QStringLiteral("Variable name:"), false, QString(), &ok);
     if (!ok || name.isEmpty())
         return;
     const QString value = askValue(title, QStringLiteral("Variable value:"), false, &ok);
-    if (!ok)
+    if (!ok || !sameAccount(account, QStringLiteral("Create Variable")))
         return;
-    relistAfter({QStringLiteral("Create Variable")}, [this, repo] { m_client->listVariables(repo); });
-    m_client->createVariable(repo, name, value);
+    m_client->createVariable(repo, name, value, [this, repo, account](bool stored) {
+        if (stored && account == m_account)
+            listVariables(repo);
+    });
 }
 
 void GitHubTab::onDeleteVariable()
 {
-    const QString repo = m_variablesListRepo;
-    QTreeWidgetItem* item = m_variablesTree->currentItem();
-    if (repo.isEmpty() || !item)
-        return;
-    const QString name = item->text(0);
-    if (!confirmDelete(QStringLiteral("Delete Variable"),
-                       QStringLiteral("Delete variable '%1' from %2?").arg(name, repo)))
-        return;
-    relistAfter({QStringLiteral("Delete Variable")}, [this, repo] { m_client->listVariables(repo); });
-    m_client->deleteVariable(repo, name);
+    deleteListed(false);
 }
 
 void GitHubTab::showSecrets(const QList<GitHubSecret>& secrets)
@@ -336,6 +361,7 @@ void GitHubTab::showSecrets(const QList<GitHubSecret>& secrets)
     for (const GitHubSecret& secret : secrets) {
         auto* item = new QTreeWidgetItem(m_secretsTree);
         setCell(item, 0, secret.name);
+        item->setData(0, Qt::UserRole, secret.name);
         setCell(item, 1, secret.createdAt.left(10));
         setCell(item, 2, secret.updatedAt.left(10));
     }
@@ -347,6 +373,7 @@ void GitHubTab::showVariables(const QList<GitHubVariable>& vars)
     for (const GitHubVariable& var : vars) {
         auto* item = new QTreeWidgetItem(m_variablesTree);
         setCell(item, 0, var.name);
+        item->setData(0, Qt::UserRole, var.name);
         setCell(item, 1, var.value);
         setCell(item, 2, var.createdAt.left(10));
         setCell(item, 3, var.updatedAt.left(10));

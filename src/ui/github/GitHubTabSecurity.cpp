@@ -121,7 +121,7 @@ QWidget* GitHubTab::createSecuritySubTab()
     // Alerts of another repository than the one chosen by now are not shown.
     connect(m_client, &GitHubClient::alertsFetched, this,
             [this](const QString& kind, const QString& repo, const QJsonArray& alerts) {
-                if (repo == m_securityRepoCombo->currentText())
+                if (repo == repoOf(m_securityRepoCombo))
                     showAlerts(kind, alerts);
             });
     return page;
@@ -185,13 +185,13 @@ QWidget* GitHubTab::createWorkflowsSubTab()
     // A list is shown only while its repository is the one chosen, and a
     // workflow is dispatched in the repository of the list it was picked from.
     connect(m_client, &GitHubClient::workflowsFetched, this, [this](const QString& repo, const QJsonArray& workflows) {
-        if (repo != m_workflowsRepoCombo->currentText())
+        if (repo != repoOf(m_workflowsRepoCombo))
             return;
         m_workflowsListRepo = repo;
         showWorkflows(workflows);
     });
     connect(m_client, &GitHubClient::runsFetched, this, [this](const QString& repo, const QJsonArray& runs) {
-        if (repo == m_workflowsRepoCombo->currentText())
+        if (repo == repoOf(m_workflowsRepoCombo))
             showRuns(runs);
     });
     return page;
@@ -199,7 +199,7 @@ QWidget* GitHubTab::createWorkflowsSubTab()
 
 void GitHubTab::onScanAll()
 {
-    const QString repo = m_securityRepoCombo->currentText();
+    const QString repo = repoOf(m_securityRepoCombo);
     if (repo.isEmpty() || !m_client->isAuthenticated()) {
         appendLog(QStringLiteral("Select a repo and authenticate first."));
         return;
@@ -212,7 +212,7 @@ void GitHubTab::onScanAll()
 
 void GitHubTab::onLoadWorkflows()
 {
-    const QString repo = m_workflowsRepoCombo->currentText();
+    const QString repo = repoOf(m_workflowsRepoCombo);
     if (repo.isEmpty() || !m_client->isAuthenticated()) {
         appendLog(QStringLiteral("Select a repo and authenticate first."));
         return;
@@ -223,7 +223,7 @@ void GitHubTab::onLoadWorkflows()
 
 void GitHubTab::onRefreshWorkflows()
 {
-    const QString repo = m_workflowsRepoCombo->currentText();
+    const QString repo = repoOf(m_workflowsRepoCombo);
     if (repo.isEmpty())
         return;
     m_client->listWorkflows(repo);
@@ -237,19 +237,25 @@ void GitHubTab::onTriggerWorkflow()
         appendLog(QStringLiteral("Select a workflow first."));
         return;
     }
-    // Workflow ids outgrow 32 bits.
-    bool isNumber = false;
-    qint64 id = item->text(3).toLongLong(&isNumber);
-    if (!isNumber)
-        id = 0;
-    const QString name = item->text(0);
+    // The id and name as the server sent them (ids outgrow 32 bits); the
+    // row is not used again once the question is open.
+    const qint64 id = item->data(3, Qt::UserRole).toLongLong();
+    const QString name = item->data(0, Qt::UserRole).toString();
     const QString repo = m_workflowsListRepo;
+    const quint64 account = m_account;
+    item = nullptr;
     bool ok = false;
     const QString ref = askText(QStringLiteral("Trigger Workflow"),
-                                QStringLiteral("Branch/ref to dispatch '%1' of %2 on:").arg(name, repo), false,
-                                QStringLiteral("master"), &ok);
-    if (!ok || ref.isEmpty())
+                                QStringLiteral("Branch/ref to dispatch '%1' of %2 on:")
+                                    .arg(GitHubText::singleLine(name), GitHubText::singleLine(repo)),
+                                false, QStringLiteral("master"), &ok);
+    if (!ok || ref.isEmpty() || !sameAccount(account, QStringLiteral("Trigger Workflow")))
         return;
+    if (m_workflowsListRepo != repo || !rowWith(m_workflowsTree, id, 3)) {
+        appendLog(QStringLiteral("Trigger Workflow: '%1' is no longer listed for %2; nothing was dispatched.")
+                      .arg(name, repo));
+        return;
+    }
     m_client->triggerWorkflow(repo, id, ref);
     appendLog(QStringLiteral("Triggered '%1' on %2 (ref: %3)").arg(name, repo, ref));
 }
@@ -289,6 +295,15 @@ void GitHubTab::showWorkflows(const QJsonArray& workflows)
 {
     fillTree(m_workflowsTree, workflows,
              {QStringLiteral("name"), QStringLiteral("path"), QStringLiteral("state"), QStringLiteral("id")});
+    // What Trigger dispatches: the name and id the server sent, an id that
+    // is no number read as 0.
+    for (int i = 0; i < m_workflowsTree->topLevelItemCount(); ++i) {
+        const QJsonObject workflow = workflows.at(i).toObject();
+        QTreeWidgetItem* row = m_workflowsTree->topLevelItem(i);
+        row->setData(0, Qt::UserRole, workflow.value(QStringLiteral("name")).toString());
+        const QJsonValue id = workflow.value(QStringLiteral("id"));
+        row->setData(3, Qt::UserRole, id.isDouble() ? id.toInteger() : qint64(0));
+    }
 }
 
 void GitHubTab::showRuns(const QJsonArray& runs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SshDirectory.h"
 #include "core/ToolRunner.h"
 #include "ui/keys/GpgColonListing.h"
 
@@ -30,7 +31,12 @@ struct SshKeyInfo
     // is no regular file (a named pipe, a socket) is listed and never opened.
     enum Content { Unknown, PublicKey, PrivateKey, NotRegular };
     Content content = Unknown;
+    // Both files as they were found when listed, so that an action can tell
+    // whether they still hold the pair its row shows.
+    SshDirectory::FileStamp publicStamp;
+    SshDirectory::FileStamp privateStamp;
 };
+Q_DECLARE_METATYPE(SshKeyInfo)
 
 // The "GPG / SSH" page: the OpenPGP keyring, the SSH key pairs and the SSH
 // client configuration. It keeps no model of its own: the trees show what gpg
@@ -141,9 +147,17 @@ private:
     // The public key line of a listed file, or false with the reason in
     // *why: the file holds no public key that ssh-keygen accepted.
     bool readPublicKey(const QString& publicPath, SshKeyInfo::Content content, QString* line, QString* why);
-    void copyPublicKey(const QString& publicPath, SshKeyInfo::Content content, const QString& logPrefix);
-    void sshWithKey(const QString& privatePath);
-    void deleteSshKey(const QString& publicPath, const QString& privatePath);
+    // The pair a row was listed with.
+    static SshKeyInfo listedKey(const QTreeWidgetItem* row);
+    // True when the pair's files still hold what the row was listed with:
+    // the public key of the row's fingerprint (the same file, for a row
+    // without one) and the same private key file. Otherwise nothing may be
+    // done to them: the user is told under title, and the keys are listed
+    // again.
+    bool pairUnchanged(const SshKeyInfo& key, const QString& title);
+    void copyPublicKey(const SshKeyInfo& key, const QString& logPrefix);
+    void sshWithKey(const SshKeyInfo& key);
+    void deleteSshKey(const SshKeyInfo& key);
     void openSshConfigEditor();
     // One line in the log view; text from outside (names, comments, tool
     // output) shows its line breaks and control characters escaped.

@@ -32,6 +32,10 @@ QString listingFailure(const ToolRunner::Result& result)
     return QStringLiteral("gpg ") + reason;
 }
 
+// Where a "Subkey" row keeps its subkey's key ID, by which it is found again
+// after a refresh.
+constexpr int subkeyRole = Qt::UserRole + 1;
+
 } // namespace
 
 QWidget* GpgKeyManagementTab::buildGpgPage()
@@ -138,6 +142,16 @@ void GpgKeyManagementTab::fillGpgKeys()
 
 void GpgKeyManagementTab::showGpgKeys(const QList<GpgKeyInfo>& publicKeys, const QList<GpgKeyInfo>& secretKeys)
 {
+    // The key the user chose stays chosen, by its fingerprint: the refresh
+    // after an operation must not leave the next button with no key to act
+    // on, nor put another key in its row.
+    QString keptFingerprint, keptSubkey;
+    if (const QTreeWidgetItem* current = gpgKeyTree->currentItem()) {
+        const QTreeWidgetItem* top = current->parent() ? current->parent() : current;
+        keptFingerprint = top->data(0, Qt::UserRole).toString();
+        if (current->parent())
+            keptSubkey = current->data(0, subkeyRole).toString();
+    }
     gpgKeyTree->clear();
     gpgFill->tell(QString());
 
@@ -170,10 +184,25 @@ void GpgKeyManagementTab::showGpgKeys(const QList<GpgKeyInfo>& publicKeys, const
             auto* child = new QTreeWidgetItem(row);
             child->setText(0, QStringLiteral("Subkey"));
             child->setText(1, GpgColonListing::shortId(subkey));
+            child->setData(0, subkeyRole, subkey);
             StyleManager::setItemTone(child, 0, StyleManager::Muted);
         }
     }
     gpgKeyTree->addTopLevelItems(rows);
+    for (QTreeWidgetItem* row : std::as_const(rows)) {
+        if (keptFingerprint.isEmpty() || row->data(0, Qt::UserRole).toString() != keptFingerprint)
+            continue;
+        QTreeWidgetItem* kept = row;
+        for (int c = 0; c < row->childCount() && !keptSubkey.isEmpty(); ++c) {
+            if (row->child(c)->data(0, subkeyRole).toString() == keptSubkey) {
+                kept = row->child(c);
+                row->setExpanded(true);
+                break;
+            }
+        }
+        gpgKeyTree->setCurrentItem(kept);
+        break;
+    }
     log(QStringLiteral("GPG: %1 public keys, %2 secret keys").arg(publicKeys.size()).arg(secretKeys.size()));
 }
 

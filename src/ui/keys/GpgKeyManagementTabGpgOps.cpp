@@ -16,6 +16,7 @@
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
 #include "core/ToolArgs.h"
+#include "ui/keys/PlainMessage.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -68,18 +69,27 @@ bool acceptUserId(QWidget* parent, const QString& title, const QString& name, co
     return true;
 }
 
+// The text quotes user IDs from the keyring.
 bool confirm(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    // The text quotes user IDs from the keyring: shown as written, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return plainMessage(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 QString trimmedError(const ToolRunner::Result& result)
 {
     return result.stdErrText().trimmed();
+}
+
+// gpg's own reason for a failed run; what went wrong with the run when gpg
+// said nothing.
+QString failureReason(const ToolRunner::Result& result)
+{
+    const QString said = trimmedError(result);
+    if (!said.isEmpty())
+        return said;
+    return result.failure.isEmpty() ? QStringLiteral("gpg exited with code %1").arg(result.exitCode)
+                                    : QStringLiteral("gpg ") + result.failure;
 }
 
 QString userIdArgument(const QString& name, const QString& address)
@@ -280,7 +290,7 @@ void GpgKeyManagementTab::deleteKey()
         Q_EMIT logRequest(QStringLiteral("GPG Delete"), key.shortId, true, key.userId);
         refreshGpgKeys();
     } else {
-        log(QStringLiteral("Delete failed. Try deleting secret key first."));
+        log(QStringLiteral("Delete failed: ") + failureReason(result));
     }
 }
 

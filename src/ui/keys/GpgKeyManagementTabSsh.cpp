@@ -11,6 +11,7 @@
 #include "core/ToolRunner.h"
 #include "ui/widgets/PageFill.h"
 #include "ui/widgets/SectionTitle.h"
+#include "ui/keys/PlainMessage.h"
 #include "ui/keys/SshConfigEditor.h"
 #include "ui/remote/SshTerminalWindow.h"
 
@@ -39,8 +40,8 @@ namespace {
 // bigger file holds something else, and is not read whole.
 constexpr qint64 maxPublicKeyFileBytes = 64 * 1024;
 
-// Where a row keeps what its file held when it was listed.
-constexpr int contentRole = Qt::UserRole + 1;
+// Where a row keeps the whole record it was listed from.
+constexpr int keyRole = Qt::UserRole + 1;
 
 QString privatePathOf(const QString& publicPath)
 {
@@ -127,6 +128,10 @@ SshKeyFiles readSshKeyFiles()
         SshKeyInfo key;
         key.publicPath = file.absoluteFilePath();
         key.privatePath = privatePathOf(key.publicPath);
+        // Taken before the file is read: a file changed after that no longer
+        // matches, and no action is done on it.
+        key.publicStamp = SshDirectory::stampOf(key.publicPath);
+        key.privateStamp = SshDirectory::stampOf(key.privatePath);
         QByteArray head;
         QString error;
         QByteArray line;
@@ -303,7 +308,7 @@ void GpgKeyManagementTab::showSshKeys(const QList<SshKeyInfo>& keys, const QStri
         row->setText(3, key.comment);
         row->setText(4, fileNameOf(key.publicPath));
         row->setData(0, Qt::UserRole, key.publicPath);
-        row->setData(0, contentRole, int(key.content));
+        row->setData(0, keyRole, QVariant::fromValue(key));
         if (key.content == SshKeyInfo::PrivateKey) {
             row->setText(0, QStringLiteral("private key"));
             StyleManager::setItemTone(row, 0, StyleManager::Danger);
@@ -388,9 +393,17 @@ void GpgKeyManagementTab::generateSshKey()
         return;
     }
 
-    if (QFileInfo::exists(privatePath)) {
+    // The new pair takes the place of both files: a public key without its
+    // private half (a token key's, say) is asked about as well. What is asked
+    // about is taken by what is there now, so that only that is replaced.
+    const QString publicPath = privatePath + QStringLiteral(".pub");
+    const auto present = [](const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); };
+    const SshDirectory::FileStamp privateAsked = SshDirectory::stampOf(privatePath);
+    const SshDirectory::FileStamp publicAsked = SshDirectory::stampOf(publicPath);
+    const QString existing = present(privatePath) ? privatePath : present(publicPath) ? publicPath : QString();
+    if (!existing.isEmpty()) {
         const auto overwrite = QMessageBox::warning(
-            this, QStringLiteral("File Exists"), privatePath + QStringLiteral(" already exists. Overwrite?"),
+            this, QStringLiteral("File Exists"), existing + QStringLiteral(" already exists. Overwrite?"),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (overwrite != QMessageBox::Yes)
             return;
@@ -417,10 +430,20 @@ void GpgKeyManagementTab::generateSshKey()
         log(QStringLiteral("SSH key generation failed: ") + result.stdErrText().trimmed());
         return;
     }
+    // Another program may have written either file while ssh-keygen ran: a
+    // file nobody was asked about is not replaced.
+    if (SshDirectory::stampOf(privatePath) != privateAsked || SshDirectory::stampOf(publicPath) != publicAsked) {
+        const QString told = QStringLiteral("SSH key generation stopped: %1 or %2 changed on disk while the key was "
+                                            "made, so neither was replaced.")
+                                 .arg(fileName, fileName + QStringLiteral(".pub"));
+        log(told);
+        plainMessage(this, QMessageBox::Warning, title, told);
+        return;
+    }
     // The private key first: should the public one then fail to move, the
     // new key is still whole, and its public half can be derived from it.
     for (const auto& [from, to] : {std::pair{newPrivate, privatePath},
-                                   std::pair{newPrivate + QStringLiteral(".pub"), privatePath + QStringLiteral(".pub")}}) {
+                                   std::pair{newPrivate + QStringLiteral(".pub"), publicPath}}) {
         if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
             log(QStringLiteral("SSH key generation failed: could not move the new key to %1: %2")
                     .arg(to, systemError()));
@@ -441,8 +464,48 @@ void GpgKeyManagementTab::copySshPubKey()
         QMessageBox::warning(this, QStringLiteral("Copy"), QStringLiteral("Select an SSH key first."));
         return;
     }
-    copyPublicKey(row->data(0, Qt::UserRole).toString(), SshKeyInfo::Content(row->data(0, contentRole).toInt()),
-                  QStringLiteral("Public key copied to clipboard: "));
+    copyPublicKey(listedKey(row), QStringLiteral("Public key copied to clipboard: "));
+}
+
+SshKeyInfo GpgKeyManagementTab::listedKey(const QTreeWidgetItem* row)
+{
+    return row->data(0, keyRole).value<SshKeyInfo>();
+}
+
+bool GpgKeyManagementTab::pairUnchanged(const SshKeyInfo& key, const QString& title)
+{
+    bool changed = SshDirectory::stampOf(key.privatePath) != key.privateStamp;
+    if (!changed && key.fingerprint.isEmpty()) {
+        changed = SshDirectory::stampOf(key.publicPath) != key.publicStamp;
+    } else if (!changed) {
+        // The key, not the file: the same key written again (a new comment,
+        // a copy put back) is still the row's.
+        QByteArray head;
+        QString error, failure, now;
+        if (readHead(key.publicPath, &head, &error) && holdsPublicKey(head)) {
+            now = SshDirectory::fingerprints({head}, fingerprintTimeoutMs, &failure).value(0).fingerprint;
+            if (!failure.isEmpty()) {
+                const QString told = QStringLiteral("%1 could not be checked against the key listed (%2). Nothing "
+                                                    "was done.")
+                                         .arg(fileNameOf(key.publicPath), failure);
+                log(told);
+                plainMessage(this, QMessageBox::Warning, title, told);
+                return false;
+            }
+        }
+        changed = now != key.fingerprint;
+    }
+    if (!changed)
+        return true;
+    const QString told =
+        QStringLiteral("The key pair %1 / %2 changed on disk since it was listed%3. Nothing was done; the keys are "
+                       "listed again.")
+            .arg(fileNameOf(key.privatePath), fileNameOf(key.publicPath),
+                 key.fingerprint.isEmpty() ? QString() : QStringLiteral(" (the row shows %1)").arg(key.fingerprint));
+    log(told);
+    plainMessage(this, QMessageBox::Warning, title, told);
+    refreshSshKeys();
+    return false;
 }
 
 bool GpgKeyManagementTab::readPublicKey(const QString& publicPath, SshKeyInfo::Content content, QString* line,
@@ -465,11 +528,13 @@ bool GpgKeyManagementTab::readPublicKey(const QString& publicPath, SshKeyInfo::C
     return true;
 }
 
-void GpgKeyManagementTab::copyPublicKey(const QString& publicPath, SshKeyInfo::Content content,
-                                        const QString& logPrefix)
+void GpgKeyManagementTab::copyPublicKey(const SshKeyInfo& key, const QString& logPrefix)
 {
+    if (!pairUnchanged(key, QStringLiteral("Copy")))
+        return;
+    const QString& publicPath = key.publicPath;
     QString text, why;
-    if (!readPublicKey(publicPath, content, &text, &why)) {
+    if (!readPublicKey(publicPath, key.content, &text, &why)) {
         log(QStringLiteral("Not copied: ") + why);
         QMessageBox::warning(this, QStringLiteral("Copy"), why + QStringLiteral(" Nothing was copied."));
         return;
@@ -501,17 +566,19 @@ void GpgKeyManagementTab::showSshContextMenu(const QPoint& position)
     QTreeWidgetItem* row = sshKeyTree->itemAt(position);
     if (!row)
         return;
-    const QString publicPath = row->data(0, Qt::UserRole).toString();
-    const QString privatePath = privatePathOf(publicPath);
-    const auto content = SshKeyInfo::Content(row->data(0, contentRole).toInt());
+    // Every entry acts on the pair as the row listed it, whatever a refresh
+    // does to the rows while the menu or a question is open.
+    const SshKeyInfo key = listedKey(row);
+    const QString publicPath = key.publicPath;
 
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Copy Public Key"), this, [this, publicPath, content] {
-        copyPublicKey(publicPath, content, QStringLiteral("Public key copied: "));
-    });
-    menu.addAction(QStringLiteral("SSH to Server..."), this, [this, privatePath] { sshWithKey(privatePath); });
+    menu.addAction(QStringLiteral("Copy Public Key"), this,
+                   [this, key] { copyPublicKey(key, QStringLiteral("Public key copied: ")); });
+    menu.addAction(QStringLiteral("SSH to Server..."), this, [this, key] { sshWithKey(key); });
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Show Fingerprint"), this, [this, publicPath] {
+    menu.addAction(QStringLiteral("Show Fingerprint"), this, [this, key, publicPath] {
+        if (!pairUnchanged(key, QStringLiteral("Show Fingerprint")))
+            return;
         // ssh-keygen would open a named pipe and wait on it.
         QByteArray head;
         QString error;
@@ -522,17 +589,18 @@ void GpgKeyManagementTab::showSshContextMenu(const QPoint& position)
         }
         log(QStringLiteral("Fingerprint: ") + sshFingerprintLine(publicPath));
     });
-    menu.addAction(QStringLiteral("Show Public Key"), this, [this, publicPath, content] {
+    menu.addAction(QStringLiteral("Show Public Key"), this, [this, key] {
+        if (!pairUnchanged(key, QStringLiteral("Show Public Key")))
+            return;
         QString text, why;
-        log(readPublicKey(publicPath, content, &text, &why) ? text : QStringLiteral("Not shown: ") + why);
+        log(readPublicKey(key.publicPath, key.content, &text, &why) ? text : QStringLiteral("Not shown: ") + why);
     });
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Delete Key..."), this,
-                   [this, publicPath, privatePath] { deleteSshKey(publicPath, privatePath); });
+    menu.addAction(QStringLiteral("Delete Key..."), this, [this, key] { deleteSshKey(key); });
     menu.exec(sshKeyTree->viewport()->mapToGlobal(position));
 }
 
-void GpgKeyManagementTab::sshWithKey(const QString& privatePath)
+void GpgKeyManagementTab::sshWithKey(const SshKeyInfo& key)
 {
     bool ok = false;
     const QString text = QInputDialog::getText(this, QStringLiteral("SSH Connect"),
@@ -546,21 +614,29 @@ void GpgKeyManagementTab::sshWithKey(const QString& privatePath)
         QMessageBox::warning(this, QStringLiteral("SSH Connect"), refusal);
         return;
     }
+    if (!pairUnchanged(key, QStringLiteral("SSH Connect")))
+        return;
     // The window stands on its own and lives until the user closes it.
     auto* window = new SshTerminalWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->newSshTab(target.host, target.user, 22, privatePath, QString(), QString());
+    window->newSshTab(target.host, target.user, 22, key.privatePath, QString(), QString());
     window->show();
 }
 
-void GpgKeyManagementTab::deleteSshKey(const QString& publicPath, const QString& privatePath)
+void GpgKeyManagementTab::deleteSshKey(const SshKeyInfo& key)
 {
+    const QString& publicPath = key.publicPath;
+    const QString& privatePath = key.privatePath;
     const auto answer = QMessageBox::critical(
         this, QStringLiteral("Delete SSH Key"),
         QStringLiteral("Permanently delete:\n  %1\n  %2\n\nCANNOT be undone.")
             .arg(QFileInfo(privatePath).fileName(), QFileInfo(publicPath).fileName()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
+        return;
+    // The files may have been replaced since the listing, or while the
+    // question was open: the pair deleted is the one the row showed, or none.
+    if (!pairUnchanged(key, QStringLiteral("Delete SSH Key")))
         return;
     // A private key that cannot be removed keeps its public half, so that
     // the pair stays listed rather than linger unseen.

@@ -75,6 +75,118 @@ bool hasWildcard(const QByteArray& pattern)
     return pattern.contains('*') || pattern.contains('?');
 }
 
+bool onlyStars(const QByteArray& pattern)
+{
+    return !pattern.isEmpty() && std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
+}
+
+// Patterns that name hosts one by one: no wildcard, no negation.
+bool isPlain(const QList<QByteArray>& patterns)
+{
+    return std::none_of(patterns.begin(), patterns.end(),
+                        [](const QByteArray& p) { return p.startsWith('!') || hasWildcard(p); });
+}
+
+// Every host: a "*" that no negation spares a host from.
+bool catchesAll(const QList<QByteArray>& patterns)
+{
+    return std::any_of(patterns.begin(), patterns.end(), onlyStars)
+           && std::none_of(patterns.begin(), patterns.end(), [](const QByteArray& p) { return p.startsWith('!'); });
+}
+
+// ssh's match_hostname, which "Match host" uses: the name and the
+// comma-separated patterns compared in lower case.
+bool matchesHostList(const QByteArray& host, const QByteArray& list)
+{
+    const QByteArray name = host.toLower();
+    bool matched = false;
+    for (QByteArray pattern : list.toLower().split(',')) {
+        const bool negated = pattern.startsWith('!');
+        if (negated)
+            pattern.remove(0, 1);
+        if (!matchesPattern(name.constData(), pattern.constData()))
+            continue;
+        if (negated)
+            return false;
+        matched = true;
+    }
+    return matched;
+}
+
+enum class Verdict { No, Yes, Unknown };
+
+// A Match line's criteria for the host reached by name, whose HostName so far
+// is host. "host" is judged against that HostName, "originalhost" against
+// the name. What depends on more than the names (user, exec, localnetwork,
+// and the canonical and final passes) cannot be judged here.
+Verdict matchVerdict(const QList<QByteArray>& criteria, const QByteArray& name, const QByteArray& host)
+{
+    bool unknown = false;
+    for (qsizetype i = 0; i < criteria.size(); ++i) {
+        QByteArray attribute = criteria.at(i).toLower();
+        const bool negated = attribute.startsWith('!');
+        if (negated)
+            attribute.remove(0, 1);
+        if (attribute == "all") {
+            if (negated)
+                return Verdict::No;
+            continue;
+        }
+        if (attribute == "canonical" || attribute == "final") {
+            unknown = true;
+            continue;
+        }
+        if (i + 1 >= criteria.size())
+            return Verdict::Unknown;
+        const QByteArray& argument = criteria.at(++i);
+        bool result = false;
+        if (attribute == "host")
+            result = matchesHostList(host, argument);
+        else if (attribute == "originalhost")
+            result = matchesHostList(name, argument);
+        else {
+            unknown = true;
+            continue;
+        }
+        if (result == negated)
+            return Verdict::No;
+    }
+    return unknown ? Verdict::Unknown : Verdict::Yes;
+}
+
+// A Match line that applies to every host, whatever its name: "all", or
+// "host" and "originalhost" lists of "*" that spare none. The canonical and
+// final passes still read every block, so they do not narrow it.
+bool matchCatchesAll(const QList<QByteArray>& criteria)
+{
+    for (qsizetype i = 0; i < criteria.size(); ++i) {
+        const QByteArray attribute = criteria.at(i).toLower();
+        if (attribute == "all" || attribute == "canonical" || attribute == "final")
+            continue;
+        if ((attribute != "host" && attribute != "originalhost") || i + 1 >= criteria.size())
+            return false;
+        if (!catchesAll(criteria.at(++i).split(',')))
+            return false;
+    }
+    return !criteria.isEmpty();
+}
+
+// A HostName as ssh expands it for the name it was given: "%h" is the name,
+// "%%" a percent sign.
+QByteArray expandedHostName(const QByteArray& value, const QByteArray& name)
+{
+    QByteArray result;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) == '%' && i + 1 < value.size() && (value.at(i + 1) == 'h' || value.at(i + 1) == '%')) {
+            result += value.at(i + 1) == 'h' ? name : QByteArray("%");
+            ++i;
+        } else {
+            result += value.at(i);
+        }
+    }
+    return result;
+}
+
 QByteArray leadingSpaceOf(const QByteArray& text)
 {
     qsizetype i = 0;
@@ -296,37 +408,6 @@ QList<QByteArray> SshConfigDocument::blockWords(const Block& block) const
     return split(lines.at(block.first).text).arguments;
 }
 
-bool SshConfigDocument::isMatchAll(const Block& block) const
-{
-    const Words words = split(lines.at(block.first).text);
-    if (words.keyword != "match")
-        return false;
-    // "all" stands alone, or after "canonical" or "final".
-    QList<QByteArray> criteria;
-    for (const QByteArray& word : words.arguments) {
-        const QByteArray lower = word.toLower();
-        if (lower != "canonical" && lower != "final")
-            criteria.append(lower);
-    }
-    return criteria == QList<QByteArray>{"all"};
-}
-
-bool SshConfigDocument::isCatchAll(const Block& block, const QByteArray& name) const
-{
-    if (isMatchAll(block))
-        return true;
-    if (split(lines.at(block.first).text).keyword != "host")
-        return false;
-    const QList<QByteArray> patterns = blockWords(block);
-    if (!patterns.contains("*"))
-        return false;
-    // Without a name, only a block that spares no host matches every host.
-    if (name.isEmpty())
-        return std::none_of(patterns.begin(), patterns.end(),
-                            [](const QByteArray& p) { return p.startsWith('!'); });
-    return matchesPatternList(name, patterns);
-}
-
 int SshConfigDocument::leadIn(const Block& block) const
 {
     int first = block.first;
@@ -362,70 +443,308 @@ QString SshConfigDocument::connectName(int host) const
     return QString::fromUtf8(firstPlainPattern(blockWords(hostBlock(host))));
 }
 
-QStringList SshConfigDocument::effectivePorts() const
+namespace {
+
+// ssh follows Include lines this deep, and no deeper.
+constexpr int maxIncludeDepth = 16;
+// Files that include one another would be read over and over down to that
+// depth: past this many, the rest is not read.
+constexpr int maxIncludedFiles = 512;
+
+// The first value of each keyword the editor follows, as ssh keeps it.
+void takeValue(SshConfigDocument::Section& section, const SshConfigDocument::Words& words)
 {
-    const auto portIn = [this](int from, int to) -> QByteArray {
-        for (int i = from; i < to; ++i) {
-            const Words words = split(lines.at(i).text);
-            if (words.keyword == "port")
-                return words.arguments.value(0);
-        }
-        return QByteArray();
-    };
-    // Only blocks that set a port matter. Those of plain names alone are
-    // looked up by name; the others (wildcards, negations, "Match all") are
-    // tried in file order. A large file is thus read once, not once per host.
-    const QByteArray topLevel = portIn(0, blocks.isEmpty() ? int(lines.size()) : blocks.first().first);
-    QList<QByteArray> blockPort(blocks.size());
-    QHash<QByteArray, int> plainFirst;
-    QList<int> others;
-    for (int b = 0; b < blocks.size(); ++b) {
-        const Block& block = blocks.at(b);
-        blockPort[b] = portIn(block.first + 1, block.end);
-        if (blockPort.at(b).isEmpty())
-            continue;
-        const bool isHost = split(lines.at(block.first).text).keyword == "host";
-        const QList<QByteArray> patterns = blockWords(block);
-        const bool plain = isHost && std::none_of(patterns.begin(), patterns.end(), [](const QByteArray& p) {
-            return p.startsWith('!') || hasWildcard(p);
-        });
-        if (plain) {
-            for (const QByteArray& pattern : patterns) {
-                if (!plainFirst.contains(pattern))
-                    plainFirst.insert(pattern, b);
+    const QByteArray value = words.arguments.value(0);
+    if (value.isEmpty())
+        return;
+    if (words.keyword == "hostname" && section.hostName.isEmpty())
+        section.hostName = value;
+    else if (words.keyword == "user" && section.user.isEmpty())
+        section.user = value;
+    else if (words.keyword == "port" && section.port.isEmpty())
+        section.port = value;
+}
+
+bool setsAnything(const SshConfigDocument::Section& section)
+{
+    return !section.hostName.isEmpty() || !section.user.isEmpty() || !section.port.isEmpty();
+}
+
+// The sections that may give a host its values, ready to be asked for one
+// name after another: sections of Host lines that name hosts one by one are
+// found by name, so a large file is read once, not once per host.
+class SectionIndex
+{
+public:
+    explicit SectionIndex(QList<SshConfigDocument::Section> all)
+        : sections(std::move(all))
+    {
+        for (int s = 0; s < sections.size(); ++s) {
+            const SshConfigDocument::Section& section = sections.at(s);
+            if (section.block >= 0)
+                ofBlock.insert(section.block, s);
+            if (!setsAnything(section))
+                continue;
+            if (section.kind == SshConfigDocument::Section::Host && section.guard < 0 && isPlain(section.words)) {
+                for (const QByteArray& pattern : section.words) {
+                    QList<int>& list = plain[pattern];
+                    if (list.isEmpty() || list.last() != s)
+                        list.append(s);
+                }
+            } else {
+                others.append(s);
             }
-        } else if (isHost || isMatchAll(block)) {
-            others.append(b);
         }
     }
 
-    QStringList ports;
-    ports.reserve(hostBlocks.size());
-    for (int h = 0; h < hostBlocks.size(); ++h) {
-        if (!topLevel.isEmpty()) {
-            ports.append(QString::fromUtf8(topLevel));
-            continue;
-        }
-        const int own = hostBlocks.at(h);
-        // ssh matches the name it was given in lower case.
-        const QByteArray name = firstPlainPattern(blockWords(blocks.at(own))).toLower();
-        int best = blockPort.at(own).isEmpty() ? int(blocks.size()) : own;
+    // name empty: a host of wildcards alone, reached through no name.
+    SshConfigDocument::Resolved resolve(const QByteArray& name, int ownBlock) const
+    {
+        const int own = ofBlock.value(ownBlock, -1);
+        QList<int> order = others;
         if (!name.isEmpty())
-            best = std::min(best, plainFirst.value(name, int(blocks.size())));
-        for (int b : std::as_const(others)) {
-            if (b >= best)
+            order += plain.value(name);
+        if (own >= 0)
+            order.append(own);
+        std::sort(order.begin(), order.end());
+        order.erase(std::unique(order.begin(), order.end()), order.end());
+
+        SshConfigDocument::Resolved resolved;
+        for (int s : std::as_const(order)) {
+            const SshConfigDocument::Section& section = sections.at(s);
+            if (!applies(s, name, own, resolved))
+                continue;
+            // ssh keeps the first value it meets.
+            if (resolved.hostName.isEmpty() && !section.hostName.isEmpty()) {
+                resolved.hostName = section.hostName;
+                resolved.hostNameFrom = s;
+            }
+            if (resolved.user.isEmpty() && !section.user.isEmpty()) {
+                resolved.user = section.user;
+                resolved.userFrom = s;
+            }
+            if (resolved.port.isEmpty() && !section.port.isEmpty()) {
+                resolved.port = section.port;
+                resolved.portFrom = s;
+            }
+            if (!resolved.hostName.isEmpty() && !resolved.user.isEmpty() && !resolved.port.isEmpty())
                 break;
-            const Block& block = blocks.at(b);
-            const bool applies = name.isEmpty() ? isCatchAll(block, QByteArray())
-                                                : (isMatchAll(block) || matchesPatternList(name, blockWords(block)));
-            if (applies) {
-                best = b;
+        }
+        return resolved;
+    }
+
+    // The first Host section that names pattern, as written, and is read for
+    // that name; -1 when none is.
+    int naming(const QByteArray& pattern) const
+    {
+        for (int s = 0; s < sections.size(); ++s) {
+            const SshConfigDocument::Section& section = sections.at(s);
+            if (section.kind == SshConfigDocument::Section::Host && section.words.contains(pattern)
+                && (section.guard < 0 || applies(section.guard, pattern, -1, {})))
+                return s;
+        }
+        return -1;
+    }
+
+private:
+    bool applies(int s, const QByteArray& name, int own, const SshConfigDocument::Resolved& sofar) const
+    {
+        const SshConfigDocument::Section& section = sections.at(s);
+        if (section.guard >= 0 && !applies(section.guard, name, own, sofar))
+            return false;
+        return appliesItself(section, name, s == own, sofar);
+    }
+
+    static bool appliesItself(const SshConfigDocument::Section& section, const QByteArray& name, bool own,
+                              const SshConfigDocument::Resolved& sofar)
+    {
+        switch (section.kind) {
+        case SshConfigDocument::Section::Global:
+            return true;
+        case SshConfigDocument::Section::Host:
+            if (own)
+                return true;
+            return name.isEmpty() ? catchesAll(section.words) : matchesPatternList(name, section.words);
+        case SshConfigDocument::Section::Match:
+            if (name.isEmpty())
+                return matchCatchesAll(section.words);
+            // "Match host" looks at the HostName an earlier block gave.
+            return matchVerdict(section.words, name,
+                                sofar.hostName.isEmpty() ? name : expandedHostName(sofar.hostName, name))
+                   == Verdict::Yes;
+        }
+        return false;
+    }
+
+    QList<SshConfigDocument::Section> sections;
+    QHash<QByteArray, QList<int>> plain;
+    QList<int> others;
+    QHash<int, int> ofBlock;
+};
+
+} // namespace
+
+void SshConfigDocument::readIncludes(const IncludeReader& reader)
+{
+    int filesLeft = maxIncludedFiles;
+    readIncludes(reader, 0, filesLeft);
+}
+
+namespace {
+
+QByteArray includeKey(const QList<QByteArray>& arguments)
+{
+    return arguments.join('\0');
+}
+
+} // namespace
+
+void SshConfigDocument::readIncludes(const IncludeReader& reader, int depth, int& filesLeft)
+{
+    included.clear();
+    if (depth >= maxIncludeDepth)
+        return;
+    for (const Line& line : std::as_const(lines)) {
+        const Words words = split(line.text);
+        const QByteArray key = includeKey(words.arguments);
+        if (words.keyword != "include" || included.contains(key))
+            continue;
+        QList<Section> brought;
+        for (const IncludedFile& file : reader(words.arguments)) {
+            if (filesLeft-- <= 0)
                 break;
+            SshConfigDocument inner(file.bytes);
+            inner.readIncludes(reader, depth + 1, filesLeft);
+            // Guards stay relative to the start of what this line brings in.
+            const int offset = int(brought.size());
+            for (Section section : inner.sectionsOf(file.path, false)) {
+                if (section.guard >= 0)
+                    section.guard += offset;
+                brought.append(section);
             }
         }
-        ports.append(best < blocks.size() ? QString::fromUtf8(blockPort.at(best)) : QString());
+        included.insert(key, brought);
     }
+}
+
+QList<SshConfigDocument::Section> SshConfigDocument::sectionsOf(const QString& file, bool own) const
+{
+    QList<Section> result;
+    int current = -1;
+    const auto start = [&](Section::Kind kind, const QList<QByteArray>& words, int block, int line, int guard) {
+        Section section;
+        section.kind = kind;
+        section.words = words;
+        section.block = block;
+        section.file = file;
+        section.line = line;
+        section.guard = guard;
+        result.append(section);
+        current = int(result.size()) - 1;
+    };
+    // What an Include line brings in is read where the line stands, and
+    // applies where the block it stands in applies.
+    const auto splice = [&](const Words& words, int guard) {
+        const int offset = int(result.size());
+        for (Section section : included.value(includeKey(words.arguments))) {
+            section.guard = section.guard < 0 ? guard : section.guard + offset;
+            result.append(section);
+        }
+    };
+    const auto read = [&](int from, int to, int guard) {
+        for (int i = from; i < to; ++i) {
+            const Words words = split(lines.at(i).text);
+            if (words.keyword != "include") {
+                takeValue(result[current], words);
+                continue;
+            }
+            splice(words, guard);
+            start(Section::Global, {}, -1, i + 2, guard);
+        }
+    };
+    start(Section::Global, {}, -1, 1, -1);
+    read(0, blocks.isEmpty() ? int(lines.size()) : blocks.first().first, -1);
+    for (int b = 0; b < blocks.size(); ++b) {
+        const Block& block = blocks.at(b);
+        const Words head = split(lines.at(block.first).text);
+        start(head.keyword == "host" ? Section::Host : Section::Match, head.arguments, own ? b : -1, block.first + 1,
+              -1);
+        read(block.first + 1, block.end, current);
+    }
+    return result;
+}
+
+QList<SshConfigDocument::Section> SshConfigDocument::sections() const
+{
+    return sectionsOf(QString(), true);
+}
+
+SshConfigDocument::Resolved SshConfigDocument::resolve(int host) const
+{
+    return SectionIndex(sections()).resolve(connectName(host).toUtf8(), hostBlocks.at(host));
+}
+
+QStringList SshConfigDocument::effectivePorts() const
+{
+    const SectionIndex index(sections());
+    QStringList ports;
+    ports.reserve(hostBlocks.size());
+    for (int h = 0; h < hostBlocks.size(); ++h)
+        ports.append(QString::fromUtf8(index.resolve(connectName(h).toUtf8(), hostBlocks.at(h)).port));
     return ports;
+}
+
+int SshConfigDocument::sectionNaming(const QByteArray& pattern) const
+{
+    return SectionIndex(sections()).naming(pattern);
+}
+
+int SshConfigDocument::placementFor(const QList<QByteArray>& names, const QByteArray& hostName) const
+{
+    for (int b = 0; b < blocks.size(); ++b) {
+        const Words head = split(lines.at(blocks.at(b).first).text);
+        if (names.isEmpty()) {
+            if (head.keyword == "host" ? catchesAll(head.arguments) : matchCatchesAll(head.arguments))
+                return b;
+            continue;
+        }
+        for (const QByteArray& name : names) {
+            // A Match it cannot judge may apply: the new host goes first, so
+            // its own values hold whatever the Match decides.
+            const bool applies =
+                head.keyword == "host"
+                    ? matchesPatternList(name, head.arguments)
+                    : matchVerdict(head.arguments, name,
+                                   hostName.isEmpty() ? name : expandedHostName(hostName, name)) != Verdict::No;
+            if (applies)
+                return b;
+        }
+    }
+    return -1;
+}
+
+void SshConfigDocument::insertBlock(int before, QList<QByteArray> texts)
+{
+    if (before < 0) {
+        appendBlock(texts);
+        return;
+    }
+    const int at = leadIn(blocks.at(before));
+    if (at > 0 && !lines.at(at - 1).text.trimmed().isEmpty())
+        texts.prepend(QByteArray());
+    texts.append(QByteArray());
+    insertLines(at, texts);
+}
+
+QString SshConfigDocument::hostNameFor(const QString& value, const QString& name)
+{
+    return QString::fromUtf8(expandedHostName(value.toUtf8(), name.toUtf8()));
+}
+
+QString SshConfigDocument::percentEscaped(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('%'), QLatin1String("%%"));
 }
 
 QByteArray SshConfigDocument::quoted(const QByteArray& value)
@@ -493,9 +812,16 @@ void SshConfigDocument::setValue(int host, const QByteArray& keyword, const QByt
     insertLines(at, {indent + keyword + ' ' + value});
 }
 
-void SshConfigDocument::addHost(const SshHostConfig& host)
+bool SshConfigDocument::addHost(const SshHostConfig& host)
 {
     const QList<QByteArray> patterns = split("Host " + host.alias.toUtf8()).arguments;
+    QList<QByteArray> names;
+    for (const QByteArray& pattern : patterns) {
+        if (!pattern.startsWith('!') && sectionNaming(pattern) >= 0)
+            return false;
+        if (isPlain({pattern}))
+            names.append(pattern);
+    }
     QList<QByteArray> texts{"Host " + patterns.join(' ')};
     const auto add = [&texts](const char* keyword, const QString& value) {
         if (!value.isEmpty())
@@ -522,22 +848,8 @@ void SshConfigDocument::addHost(const SshHostConfig& host)
         add("ServerAliveCountMax", host.serverAliveCountMax);
     if (!host.strictHostKeyChecking)
         texts.append("    StrictHostKeyChecking no");
-
-    const QByteArray name = connectName(host.alias).toUtf8().toLower();
-    for (const Block& block : std::as_const(blocks)) {
-        const QList<QByteArray> words = blockWords(block);
-        const bool wildcard = split(lines.at(block.first).text).keyword == "host"
-                              && matchesPatternList(name, words) && std::any_of(words.begin(), words.end(), hasWildcard);
-        if (!isCatchAll(block, name) && !(!name.isEmpty() && wildcard))
-            continue;
-        const int at = leadIn(block);
-        if (at > 0 && !lines.at(at - 1).text.trimmed().isEmpty())
-            texts.prepend(QByteArray());
-        texts.append(QByteArray());
-        insertLines(at, texts);
-        return;
-    }
-    appendBlock(texts);
+    insertBlock(placementFor(names, host.hostName.toUtf8()), texts);
+    return true;
 }
 
 void SshConfigDocument::removeHost(int host)
@@ -547,13 +859,72 @@ void SshConfigDocument::removeHost(int host)
     index();
 }
 
-void SshConfigDocument::duplicateHost(int host, const QByteArray& suffix)
+namespace {
+
+// A Host pattern written back so that ssh reads the same word: in double
+// quotes, with its quotes and backslashes escaped, when it holds anything
+// ssh would split it at or read otherwise.
+QByteArray hostWord(const QByteArray& pattern)
+{
+    const bool plainWord = !pattern.isEmpty() && !pattern.startsWith('#') && !pattern.startsWith('=')
+                           && std::none_of(pattern.begin(), pattern.end(), [](char c) {
+                                  return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\';
+                              });
+    if (plainWord)
+        return pattern;
+    QByteArray word = "\"";
+    for (char c : pattern) {
+        if (c == '"' || c == '\\')
+            word += '\\';
+        word += c;
+    }
+    return word + '"';
+}
+
+} // namespace
+
+int SshConfigDocument::duplicateHost(int host)
 {
     const Block block = hostBlock(host);
     QList<QByteArray> texts;
-    for (int i = block.first; i < contentEnd(block); ++i)
+    QByteArray hostName;
+    for (int i = block.first; i < contentEnd(block); ++i) {
         texts.append(lines.at(i).text);
-    const Words words = split(texts.first());
-    texts.first().insert(words.valueEnd, suffix);
-    appendBlock(texts);
+        const Words words = split(lines.at(i).text);
+        if (words.keyword == "hostname" && hostName.isEmpty())
+            hostName = words.arguments.value(0);
+    }
+    const Words head = split(texts.first());
+    const SectionIndex index(sections());
+    const auto named = [&index](const QByteArray& pattern) { return index.naming(pattern) >= 0; };
+    // Every pattern gets the suffix, so that no name of the copy is one the
+    // host itself, met first, answers; a negation only spares names.
+    QList<QByteArray> patterns, names;
+    for (int n = 1;; ++n) {
+        const QByteArray suffix = n == 1 ? QByteArray("-copy") : "-copy-" + QByteArray::number(n);
+        patterns.clear();
+        names.clear();
+        bool free = true;
+        for (const QByteArray& pattern : head.arguments) {
+            if (pattern.startsWith('!')) {
+                patterns.append(pattern);
+                continue;
+            }
+            const QByteArray copy = pattern + suffix;
+            free = free && !named(copy);
+            patterns.append(copy);
+            if (isPlain({copy}))
+                names.append(copy);
+        }
+        if (free)
+            break;
+    }
+    QList<QByteArray> words;
+    for (const QByteArray& pattern : std::as_const(patterns))
+        words.append(hostWord(pattern));
+    texts.first().replace(head.valueStart, head.valueEnd - head.valueStart, words.join(' '));
+
+    const int before = placementFor(names, hostName);
+    insertBlock(before, texts);
+    return int(hostBlocks.indexOf(before >= 0 ? before : int(blocks.size()) - 1));
 }

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // One Host block of the SSH client configuration file, as ssh reads it: each
 // field is the block's first value for its keyword (ssh keeps the first value
@@ -65,13 +69,59 @@ public:
     // first; -1 when none is.
     int findHost(const QByteArray& text, int preferred) const;
 
-    // For each host, the port ssh would use: the first Port line that applies
-    // to it in file order (lines before the first block, the host's own
-    // block, every other Host block that matches the name it is reached by,
-    // and "Match all"); empty when nothing in this file sets one. A host of
-    // wildcards alone is reached by no name: only its own block and the
-    // blocks that match every host count. Files an Include line names, and
-    // Match blocks of other criteria, are not followed.
+    // A Host or Match block, or lines outside any block, in the order ssh
+    // reads them, with the first value of each keyword the editor follows.
+    struct Section
+    {
+        enum Kind { Global, Host, Match };
+        Kind kind = Global;
+        QList<QByteArray> words;   // the Host line's patterns, or the Match line's criteria
+        QByteArray hostName;
+        QByteArray user;
+        QByteArray port;
+        int block = -1;            // this file's block; -1 for lines outside one, or of an included file
+        QString file;              // the included file it comes from; empty: this file
+        int line = 0;              // its first line, counted from 1
+        // The section whose block holds the Include line that brought this
+        // one in (or whose block continues here, after such a line): this
+        // one applies only where that one does. -1: none.
+        int guard = -1;
+    };
+    // A file an Include line brings in, in the order ssh reads them.
+    struct IncludedFile
+    {
+        QString path;
+        QByteArray bytes;
+    };
+    using IncludeReader = std::function<QList<IncludedFile>(const QList<QByteArray>& arguments)>;
+
+    // Reads the files that the Include lines name, and those that theirs
+    // name in turn: ssh reads them where the line stands. One outside any
+    // block is read before every host of this file; one inside a block only
+    // for the hosts that block applies to.
+    void readIncludes(const IncludeReader& reader);
+    // Every section in ssh's reading order, included files spliced in.
+    QList<Section> sections() const;
+
+    // Where the host, reached by its connectName(), takes its HostName, User
+    // and Port from: the first section that applies to it and sets each, as
+    // an index into sections(); -1 and empty when nothing in the file sets it. A Match block whose criteria
+    // cannot be judged here (exec, user, ...) is taken not to apply.
+    struct Resolved
+    {
+        QByteArray hostName;
+        QByteArray user;
+        QByteArray port;
+        int hostNameFrom = -1;
+        int userFrom = -1;
+        int portFrom = -1;
+    };
+    Resolved resolve(int host) const;
+
+    // For each host, the port ssh would use; empty when nothing in the file
+    // (or a file it includes outside any block) sets one. A host is reached
+    // by its connectName(); a host of wildcards alone is reached by no name:
+    // only its own block and the sections that apply to every host count.
     QStringList effectivePorts() const;
 
     // The name ssh is given to reach the host: the first pattern of its Host
@@ -80,9 +130,20 @@ public:
     // The same for patterns typed as a Host line's value.
     static QString connectName(const QString& patterns);
 
+    // The Host section that already names pattern, exactly as written
+    // (ssh compares Host patterns case-sensitively); -1 when none does. A
+    // new block for that name would be either never used or hiding it.
+    int sectionNaming(const QByteArray& pattern) const;
+
     // A value as ssh reads it back: in double quotes when it holds a blank.
     // The value must hold no quote, "#", backslash or control character.
     static QByteArray quoted(const QByteArray& value);
+    // A literal text for a keyword whose value ssh expands "%" tokens in
+    // (IdentityFile and the like): each "%" doubled.
+    static QString percentEscaped(const QString& text);
+    // A HostName value as ssh expands it for the name it was given ("%h" the
+    // name, "%%" a percent sign).
+    static QString hostNameFor(const QString& value, const QString& name);
 
     // The host's first line of keyword gets value in place of its own; a
     // host without one gets a new line at the end of its block. An empty
@@ -91,16 +152,20 @@ public:
     void setValue(int host, const QByteArray& keyword, const QByteArray& value);
     // A new Host block with only the fields that differ from ssh's defaults,
     // values with blanks quoted. ssh keeps the first value it meets, so the
-    // block goes before the first block that would otherwise give the new
-    // host its values through a wildcard ("Host *", "Host *.example.com",
-    // "Match all"); with none, at the end of the file.
-    void addHost(const SshHostConfig& host);
+    // block goes before the first block that applies to the new names
+    // ("Host *", "Host *.example.com", "Match all", "Match host *", a Match
+    // it cannot judge); with none, at the end of the file. Refused (false,
+    // nothing changed) when a Host line already names one of its patterns.
+    bool addHost(const SshHostConfig& host);
     // Removes the host's own lines; a Match block after it, or the comment
     // that introduces the next block, stays.
     void removeHost(int host);
-    // The host's own lines again at the end of the file, its patterns
-    // followed by suffix.
-    void duplicateHost(int host, const QByteArray& suffix);
+    // The host's own lines again, placed as addHost places a new host, each
+    // of its patterns but the negated ones followed by "-copy" (or
+    // "-copy-2" and on, where a Host line names such a pattern already), so
+    // that ssh reaches the copy by its own names. Returns the copy's host
+    // index.
+    int duplicateHost(int host);
 
 private:
     struct Line
@@ -115,12 +180,12 @@ private:
     };
 
     void index();
+    // filesLeft: how many more files may be read; files that include one
+    // another could otherwise be read again and again up to ssh's depth.
+    void readIncludes(const IncludeReader& reader, int depth, int& filesLeft);
     Block hostBlock(int host) const { return blocks.at(hostBlocks.at(host)); }
     // The Host line's patterns, or the Match line's criteria.
     QList<QByteArray> blockWords(const Block& block) const;
-    bool isMatchAll(const Block& block) const;
-    // Every host, or every host but those its negations name.
-    bool isCatchAll(const Block& block, const QByteArray& name) const;
     // Lines directly above the block's first line that are comments, with no
     // blank line between: they belong to it.
     int leadIn(const Block& block) const;
@@ -136,7 +201,20 @@ private:
     // them from what stands before.
     void appendBlock(const QList<QByteArray>& texts);
 
+    // The sections of this file's lines, included files spliced in; block
+    // numbers only for this file's own (the top file's) blocks. A guard of
+    // -1 in an included file's list means the Include line's own context.
+    QList<Section> sectionsOf(const QString& file, bool own) const;
+    // The block before which a new Host block of these names (and this
+    // HostName) gets its own values first; -1: none, it goes at the end.
+    int placementFor(const QList<QByteArray>& names, const QByteArray& hostName) const;
+    // Inserts a new block's lines before the block (its lead-in comments
+    // included), or at the end of the file for -1.
+    void insertBlock(int before, QList<QByteArray> texts);
+
     QList<Line> lines;
     QList<Block> blocks;       // Host and Match blocks in file order
     QList<int> hostBlocks;     // indexes into blocks of the Host blocks
+    // What each Include line brings in, by its arguments.
+    QHash<QByteArray, QList<Section>> included;
 };

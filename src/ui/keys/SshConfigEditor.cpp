@@ -8,8 +8,10 @@
 #include "core/SshDirectory.h"
 #include "core/ToolArgs.h"
 #include "core/ToolRunner.h"
+#include "ui/keys/PlainMessage.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +27,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <arpa/inet.h>
 #include <netdb.h>
+
+#include <memory>
 
 namespace {
 
@@ -53,6 +58,44 @@ bool portAccepted(const QString& value)
     if (number)
         return port >= 1 && port <= 65535 && value.at(0).isDigit();
     return ::getservbyname(value.toLocal8Bit().constData(), "tcp") != nullptr;
+}
+
+// A port as ssh uses it: its number, for a service name too; -1 when it is
+// neither.
+int portNumber(const QString& value)
+{
+    bool number = false;
+    const int port = value.toInt(&number, 10);
+    if (number)
+        return port;
+    const servent* service = ::getservbyname(value.toLocal8Bit().constData(), "tcp");
+    return service ? int(ntohs(quint16(service->s_port))) : -1;
+}
+
+// The files an Include line brings in, as ssh reads them.
+QList<SshConfigDocument::IncludedFile> readIncluded(const QList<QByteArray>& arguments)
+{
+    QList<SshConfigDocument::IncludedFile> files;
+    for (const QString& path : SshDirectory::includedFiles(arguments)) {
+        QByteArray bytes;
+        if (SshDirectory::readRegularFile(path, -1, &bytes) == SshDirectory::ReadOutcome::Read)
+            files.append({path, bytes});
+    }
+    return files;
+}
+
+SshConfigDocument documentOf(const QByteArray& bytes)
+{
+    SshConfigDocument document(bytes);
+    document.readIncludes(readIncluded);
+    return document;
+}
+
+// A path as the user knows it: under the home folder with "~".
+QString shownPath(const QString& path)
+{
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    return path.startsWith(home) ? QStringLiteral("~/") + path.mid(home.size()) : path;
 }
 
 const char* const guideHtml = R"(
@@ -265,6 +308,18 @@ QString SshConfigEditor::valueRefusal(const QString& field, const QString& value
         if (c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('\\'))
             return QStringLiteral("%1 must not contain quotes or \"\\\".").arg(field);
     }
+    // ssh expands "%" tokens in a HostName: the alias ("%h") and a percent
+    // sign ("%%"); any other stops every connection to the host.
+    if (field == QLatin1String("HostName")) {
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            if (value.at(i) != QLatin1Char('%'))
+                continue;
+            const QChar next = ++i < value.size() ? value.at(i) : QChar();
+            if (next != QLatin1Char('h') && next != QLatin1Char('%'))
+                return QStringLiteral("HostName must not contain \"%\" but in %h (the host alias) or %% (a percent "
+                                      "sign): ssh would refuse every connection to the host.");
+        }
+    }
     const QString option = ToolArgs::refusal(field, value, QStringLiteral("the SSH client"));
     if (!option.isEmpty())
         return option;
@@ -313,7 +368,7 @@ SshConfigEditor::WriteOutcome SshConfigEditor::write(QString* error)
     readHash = hashOf(bytes);
     if (!configExisted) {
         configExisted = true;
-        document = SshConfigDocument(bytes);
+        document = documentOf(bytes);
     }
     pending.clear();
     if (error)
@@ -322,10 +377,12 @@ SshConfigEditor::WriteOutcome SshConfigEditor::write(QString* error)
     return WriteOutcome::Written;
 }
 
-void SshConfigEditor::makeChange(Change change)
+bool SshConfigEditor::makeChange(Change change)
 {
-    change.apply(document, change.host);
+    if (!change.apply(document, change.host))
+        return false;
     pending.append(std::move(change));
+    return true;
 }
 
 bool SshConfigEditor::saveAndReload()
@@ -390,8 +447,10 @@ bool SshConfigEditor::takeChangesToNewFile()
             }
             change.hostText = document.hostText(change.host);
         }
-        madeAgain << change.description;
-        makeChange(change);
+        if (makeChange(change))
+            madeAgain << change.description;
+        else
+            notMade << change.description;
     }
     hosts = document.hosts();
     showHosts();
@@ -449,7 +508,7 @@ void SshConfigEditor::loadConfig()
     else
         bytes.clear();
     readHash = hashOf(bytes);
-    document = SshConfigDocument(bytes);
+    document = documentOf(bytes);
     hosts = document.hosts();
     pending.clear();
     showHosts();
@@ -461,9 +520,11 @@ void SshConfigEditor::showHosts()
     hostTree->clear();
     for (int i = 0; i < hosts.size(); ++i) {
         const SshHostConfig& host = hosts.at(i);
+        // The key file's name, as ssh finds it: "%%" in the line is one "%".
         const QString key = host.identityFile.isEmpty()
                                 ? QStringLiteral("(default)")
-                                : host.identityFile.mid(host.identityFile.lastIndexOf(QLatin1Char('/')) + 1);
+                                : host.identityFile.mid(host.identityFile.lastIndexOf(QLatin1Char('/')) + 1)
+                                      .replace(QLatin1String("%%"), QLatin1String("%"));
         auto* item = new QTreeWidgetItem(hostTree, {host.alias, host.hostName, host.user, portShown(i), key});
         const StyleManager::Tone tone = host.alias == QLatin1String("*")      ? StyleManager::Warning
                                         : host.alias.contains(QLatin1Char('*')) ? StyleManager::Accent
@@ -509,6 +570,8 @@ void SshConfigEditor::addHost()
         if (!acceptValue(title, QStringLiteral("Host alias"), pattern))
             return;
     }
+    if (!acceptAlias(title, patterns))
+        return;
     const QString alias = patterns.join(QLatin1Char(' '));
     const QString hostName = QInputDialog::getText(
         this, title, QStringLiteral("HostName (IP or domain, e.g., '192.168.1.100'):"), QLineEdit::Normal, QString(), &ok);
@@ -531,15 +594,20 @@ void SshConfigEditor::addHost()
     host.user = user;
     if (identity != defaultEntry) {
         // A file name is anything the folder holds ("id_rsa copy", even a
-        // line break): it is held to the same rules as a typed value.
-        host.identityFile = QStringLiteral("~/.ssh/") + identity;
+        // line break): it is held to the same rules as a typed value. ssh
+        // reads "%" in the line as the start of a token ("%d", "%u").
+        host.identityFile = QStringLiteral("~/.ssh/") + SshConfigDocument::percentEscaped(identity);
         if (!acceptValue(title, QStringLiteral("Identity file"), host.identityFile))
             return;
         host.identitiesOnly = true;
     }
-    makeChange({QStringLiteral("addition of the host '%1'").arg(alias), alias, -1, QByteArray(),
-                [host](SshConfigDocument& file, int) { file.addHost(host); }});
-    saveAndReload();
+    if (!makeChange({QStringLiteral("addition of the host '%1'").arg(alias), alias, -1, QByteArray(),
+                     [host](SshConfigDocument& file, int) { return file.addHost(host); }})) {
+        acceptAlias(title, patterns);
+        return;
+    }
+    if (saveAndReload())
+        tellValuesDecidedElsewhere(title, SshConfigDocument::connectName(alias));
 }
 
 void SshConfigEditor::editHost()
@@ -549,7 +617,11 @@ void SshConfigEditor::editHost()
         QMessageBox::information(this, QStringLiteral("Edit"), QStringLiteral("Select a host first."));
         return;
     }
+    // What the prompts act on, taken before they open: the host's own lines
+    // find it again afterwards.
     const SshHostConfig host = hosts.at(index);
+    const QByteArray listedText = document.hostText(index);
+    const QString name = document.connectName(index);
     const QString title = QStringLiteral("Edit Host: ") + host.alias;
     // A value confirmed before a later Cancel stays in the file as edited,
     // unsaved: the next save writes it, Close drops it. A value left as it
@@ -564,12 +636,14 @@ void SshConfigEditor::editHost()
                    {"Port", shownPort, host.port}};
     QList<std::pair<QByteArray, QByteArray>> values;
     const auto keep = [&] {
-        if (values.isEmpty())
+        const int at = document.findHost(listedText, index);
+        if (values.isEmpty() || at < 0)
             return;
-        makeChange({QStringLiteral("edit of the host '%1'").arg(host.alias), host.alias, index,
-                    document.hostText(index), [values](SshConfigDocument& file, int at) {
+        makeChange({QStringLiteral("edit of the host '%1'").arg(host.alias), host.alias, at, listedText,
+                    [values](SshConfigDocument& file, int at) {
                         for (const auto& [keyword, value] : values)
                             file.setValue(at, keyword, value);
+                        return true;
                     }});
     };
     for (const auto& prompt : prompts) {
@@ -596,7 +670,8 @@ void SshConfigEditor::editHost()
         values.append({field.toLatin1(), value.toUtf8()});
     }
     keep();
-    saveAndReload();
+    if (saveAndReload() && !values.isEmpty())
+        tellValuesDecidedElsewhere(title, name);
 }
 
 void SshConfigEditor::removeHost()
@@ -605,13 +680,20 @@ void SshConfigEditor::removeHost()
     if (index < 0)
         return;
     const QString alias = hosts.at(index).alias;
+    const QByteArray listedText = document.hostText(index);
     const auto answer = QMessageBox::question(
         this, QStringLiteral("Remove Host"), QStringLiteral("Remove SSH host '") + alias + QStringLiteral("'?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    makeChange({QStringLiteral("removal of the host '%1'").arg(alias), alias, index, document.hostText(index),
-                [](SshConfigDocument& file, int at) { file.removeHost(at); }});
+    const int at = document.findHost(listedText, index);
+    if (at < 0)
+        return;
+    makeChange({QStringLiteral("removal of the host '%1'").arg(alias), alias, at, listedText,
+                [](SshConfigDocument& file, int at) {
+                    file.removeHost(at);
+                    return true;
+                }});
     saveAndReload();
 }
 
@@ -621,9 +703,15 @@ void SshConfigEditor::duplicateHost()
     if (index < 0)
         return;
     const QString alias = hosts.at(index).alias;
+    // The copy's name, as made on the file that is written.
+    auto copyName = std::make_shared<QString>();
     makeChange({QStringLiteral("copy of the host '%1'").arg(alias), alias, index, document.hostText(index),
-                [](SshConfigDocument& file, int at) { file.duplicateHost(at, QByteArrayLiteral("-copy")); }});
-    saveAndReload();
+                [copyName](SshConfigDocument& file, int at) {
+                    *copyName = file.connectName(file.duplicateHost(at));
+                    return true;
+                }});
+    if (saveAndReload())
+        tellValuesDecidedElsewhere(QStringLiteral("Duplicate Host"), *copyName);
 }
 
 void SshConfigEditor::connectToHost()
@@ -649,6 +737,22 @@ void SshConfigEditor::connectToHost()
     if (name.startsWith(QLatin1Char('-'))) {
         QMessageBox::warning(this, title, QStringLiteral("Invalid host alias."));
         return;
+    }
+    // Another block may answer the name first: then ssh would test and open
+    // some other host than the one shown.
+    const SshView view = sshView(name);
+    if (view.ran) {
+        QString problem;
+        if (!view.refusal.isEmpty())
+            problem = QStringLiteral("ssh refuses ~/.ssh/config for %1:\n\n%2").arg(name, view.refusal);
+        else if (const QList<Missed> missed = valuesNotReached(index, name, view); !missed.isEmpty())
+            problem = QStringLiteral("ssh does not reach the host '%1' by the name %2: another block, read first, "
+                                     "gives it %3.")
+                          .arg(host.alias, name, missedList(missed));
+        if (!problem.isEmpty()) {
+            plainMessage(this, QMessageBox::Warning, title, problem + QStringLiteral("\n\nNothing was started."));
+            return;
+        }
     }
     const QString port = portShown(index);
     const auto answer = QMessageBox::question(
@@ -707,6 +811,20 @@ void SshConfigEditor::testAll()
             LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: Invalid host alias."));
             continue;
         }
+        // A PASS must be this host's: a name another block answers first
+        // would test that block's server.
+        const SshView view = sshView(name);
+        if (view.ran && !view.refusal.isEmpty()) {
+            LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: ") + view.refusal.left(60));
+            continue;
+        }
+        if (const QList<Missed> missed = view.ran ? valuesNotReached(i, name, view) : QList<Missed>();
+            !missed.isEmpty()) {
+            LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: not tested, ssh reaches another block by the "
+                                                              "name %1: %2")
+                                                   .arg(name, missedList(missed)));
+            continue;
+        }
         ToolRunner::Options options;
         options.finishTimeoutMs = testAllTimeoutMs;
         const ToolRunner::Result result =
@@ -724,6 +842,163 @@ void SshConfigEditor::testAll()
     }
     LogView::appendLine(rawConfigEdit, QString());
     LogView::appendLine(rawConfigEdit, QStringLiteral("Done."));
+}
+
+QString SshConfigEditor::missedList(const QList<Missed>& missed)
+{
+    QStringList items;
+    for (const Missed& item : missed)
+        items << QStringLiteral("%1 %2, not %3").arg(item.field, item.used, item.shown);
+    return items.join(QStringLiteral("; "));
+}
+
+SshConfigEditor::SshView SshConfigEditor::sshView(const QString& name) const
+{
+    ToolRunner::Options options;
+    options.finishTimeoutMs = resolveTimeoutMs;
+    // ssh looks for the user's file in the home folder of the password
+    // database, which need not be $HOME: it is named, so that ssh judges the
+    // file this editor edits.
+    const ToolRunner::Result result = ToolRunner::run(
+        QStringLiteral("ssh"), {QStringLiteral("-G"), QStringLiteral("-F"), configPath(), QStringLiteral("--"), name},
+        options);
+    SshView view;
+    if (!result.started)
+        return view;
+    if (!result.succeeded()) {
+        view.ran = true;
+        const QString error = result.stdErrText().trimmed();
+        view.refusal = error.isEmpty() ? QStringLiteral("ssh -G %1").arg(result.failure.isEmpty()
+                                                                             ? QStringLiteral("failed")
+                                                                             : result.failure)
+                                       : error;
+        return view;
+    }
+    bool hostName = false, port = false;
+    for (const QString& line : result.stdOutText().split(QLatin1Char('\n'))) {
+        const QString keyword = line.section(QLatin1Char(' '), 0, 0);
+        const QString value = line.section(QLatin1Char(' '), 1).trimmed();
+        if (keyword == QLatin1String("hostname") && !hostName) {
+            view.hostName = value;
+            hostName = true;
+        } else if (keyword == QLatin1String("user") && view.user.isEmpty()) {
+            view.user = value;
+        } else if (keyword == QLatin1String("port") && !port) {
+            view.port = value;
+            port = true;
+        }
+    }
+    // An answer without them is no ssh -G answer: nothing can be judged by it.
+    view.ran = hostName && port;
+    return view;
+}
+
+QList<SshConfigEditor::Missed> SshConfigEditor::valuesNotReached(int index, const QString& name,
+                                                                 const SshView& view) const
+{
+    QList<Missed> missed;
+    const SshHostConfig& host = hosts.at(index);
+    // ssh gives the HostName in lower case, "%h" and "%%" expanded.
+    if (!host.hostName.isEmpty()) {
+        const QString expected = SshConfigDocument::hostNameFor(host.hostName, name);
+        if (expected.compare(view.hostName, Qt::CaseInsensitive) != 0)
+            missed.append({QStringLiteral("HostName"), expected, view.hostName});
+    }
+    if (!host.user.isEmpty() && host.user != view.user)
+        missed.append({QStringLiteral("User"), host.user, view.user});
+    const QString port = host.port.isEmpty() ? portShown(index) : host.port;
+    if (portNumber(port) != portNumber(view.port))
+        missed.append({QStringLiteral("Port"), port, view.port});
+    return missed;
+}
+
+void SshConfigEditor::tellValuesDecidedElsewhere(const QString& title, const QString& name)
+{
+    if (name.isEmpty())
+        return;
+    int index = -1;
+    for (int h = 0; h < hosts.size() && index < 0; ++h) {
+        if (document.connectName(h) == name)
+            index = h;
+    }
+    if (index < 0)
+        return;
+    const SshView view = sshView(name);
+    if (!view.ran)
+        return;
+    if (!view.refusal.isEmpty()) {
+        plainMessage(this, QMessageBox::Warning, title,
+                     QStringLiteral("ssh refuses ~/.ssh/config as it is now:\n\n") + view.refusal);
+        return;
+    }
+    const QList<Missed> missed = valuesNotReached(index, name, view);
+    if (missed.isEmpty())
+        return;
+    // Where they come from, where this editor sees the same values ssh uses.
+    const SshConfigDocument::Resolved model = document.resolve(index);
+    QStringList lines, from;
+    for (const Missed& item : missed) {
+        lines << QStringLiteral("  %1 %2, not %3").arg(item.field, item.used, item.shown);
+        int section = -1;
+        if (item.field == QLatin1String("HostName")
+            && SshConfigDocument::hostNameFor(QString::fromUtf8(model.hostName), name).compare(item.used, Qt::CaseInsensitive) == 0)
+            section = model.hostNameFrom;
+        else if (item.field == QLatin1String("User") && QString::fromUtf8(model.user) == item.used)
+            section = model.userFrom;
+        else if (item.field == QLatin1String("Port") && portNumber(QString::fromUtf8(model.port)) == portNumber(item.used))
+            section = model.portFrom;
+        const QString where = section >= 0 ? describeSection(section) : QString();
+        if (!where.isEmpty() && !from.contains(where))
+            from << where;
+    }
+    QString text = QStringLiteral("ssh reads another block for %1 before the host's own lines, so these values of the "
+                                  "host '%2' are not used:\n%3")
+                       .arg(name, hosts.at(index).alias, lines.join(QLatin1Char('\n')));
+    if (!from.isEmpty())
+        text += QStringLiteral("\n\nssh takes them from %1.").arg(from.join(QStringLiteral(" and ")));
+    plainMessage(this, QMessageBox::Information, title, text);
+}
+
+QString SshConfigEditor::describeSection(int index) const
+{
+    const QList<SshConfigDocument::Section> all = document.sections();
+    if (index < 0 || index >= all.size())
+        return QString();
+    const SshConfigDocument::Section& section = all.at(index);
+    QString what;
+    switch (section.kind) {
+    case SshConfigDocument::Section::Global:
+        what = QStringLiteral("the lines outside any Host or Match block");
+        break;
+    case SshConfigDocument::Section::Host:
+        what = QStringLiteral("'Host %1'").arg(QString::fromUtf8(section.words.join(' ')));
+        break;
+    case SshConfigDocument::Section::Match:
+        what = QStringLiteral("'Match %1'").arg(QString::fromUtf8(section.words.join(' ')));
+        break;
+    }
+    const QString file = section.file.isEmpty() ? QStringLiteral("~/.ssh/config") : shownPath(section.file);
+    return QStringLiteral("%1 (line %2 of %3)").arg(what).arg(section.line).arg(file);
+}
+
+bool SshConfigEditor::acceptAlias(const QString& title, const QStringList& patterns)
+{
+    for (const QString& pattern : patterns) {
+        if (pattern.startsWith(QLatin1Char('!')))
+            continue;
+        const int section = document.sectionNaming(pattern.toUtf8());
+        if (section < 0)
+            continue;
+        // ssh answers a name with the first block that matches it: of two
+        // blocks for one name, one is never used.
+        plainMessage(this, QMessageBox::Warning, title,
+                     QStringLiteral("%1 already names %2, and ssh uses only the first block that names a host: a new "
+                                    "host '%2' would never be used, or would hide that one.\n\nEdit that host instead, "
+                                    "or choose another alias.")
+                         .arg(describeSection(section), pattern));
+        return false;
+    }
+    return true;
 }
 
 bool SshConfigEditor::acceptValue(const QString& title, const QString& field, const QString& value)

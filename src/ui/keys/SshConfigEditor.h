@@ -49,6 +49,8 @@ public:
     // The ssh run of a connection test; tests may shorten it.
     int connectTestTimeoutMs = 10000;
     int testAllTimeoutMs = 5000;
+    // How long ssh -G may take to say how it reads the file.
+    int resolveTimeoutMs = 10000;
 
 public Q_SLOTS:
     void loadConfig();
@@ -72,7 +74,17 @@ private:
         QString alias;           // the host it acts on, as listed
         int host = -1;           // -1: a new host
         QByteArray hostText;     // that host's own lines when the change was made
-        std::function<void(SshConfigDocument&, int host)> apply;
+        // False when the change cannot be made on the file as it is.
+        std::function<bool(SshConfigDocument&, int host)> apply;
+    };
+    // What ssh itself makes of a name, by ssh -G on the file.
+    struct SshView
+    {
+        bool ran = false;        // ssh could be run at all
+        QString refusal;         // ssh's words when it refused the file
+        QString hostName;
+        QString user;
+        QString port;
     };
     enum class WriteOutcome { Written, ChangedOnDisk, Failed };
 
@@ -81,8 +93,9 @@ private:
     void showHosts();
     int currentIndex() const;
     QString portShown(int index) const;
-    // Makes the change on the file as read, to be written by the next save.
-    void makeChange(Change change);
+    // Makes the change on the file as read, to be written by the next save;
+    // false when it cannot be made there.
+    bool makeChange(Change change);
     WriteOutcome write(QString* error);
     // Writes the changes made so far, then reads the list back; a failed
     // write is reported and keeps the list as edited, so the next save can
@@ -100,6 +113,25 @@ private:
     // Refuses a typed value with a warning naming the field; true when it may
     // be written.
     bool acceptValue(const QString& title, const QString& field, const QString& value);
+    // The Host line that already names one of the typed patterns, told to
+    // the user; true when none does.
+    bool acceptAlias(const QString& title, const QStringList& patterns);
+    SshView sshView(const QString& name) const;
+    // A value the host's row shows (its own HostName or User, its Port) that
+    // ssh does not use for the name it is reached by.
+    struct Missed
+    {
+        QString field;     // "HostName", "User", "Port"
+        QString shown;     // what the row shows
+        QString used;      // what ssh uses instead
+    };
+    QList<Missed> valuesNotReached(int index, const QString& name, const SshView& view) const;
+    // "HostName b, not a; Port 22, not 2222"
+    static QString missedList(const QList<Missed>& missed);
+    // After a write: tells the user which of the values of the host reached
+    // by name another block decides, and where that block is.
+    void tellValuesDecidedElsewhere(const QString& title, const QString& name);
+    QString describeSection(int section) const;
 
     QTreeWidget* hostTree = nullptr;
     QTextEdit* rawConfigEdit = nullptr;

@@ -4,7 +4,6 @@
 #include "ui/vault/VaultTab.h"
 
 #include "config/UserProfile.h"
-#include "core/LogText.h"
 #include "core/SecureZero.h"
 #include "core/ToolRunner.h"
 #include "vault/TessarilVault.h"
@@ -261,7 +260,7 @@ void VaultTab::onAddExistingVault()
     if (!userProfile->addVaultPath(path))
         appendLog(QStringLiteral("The vault list in the profile was not saved: ") + userProfile->saveError());
     refreshVaultList();
-    appendLog(QStringLiteral("Added vault: ") + LogText::escaped(path));
+    appendLog(QStringLiteral("Added vault: ") + path);
 }
 
 void VaultTab::onBrowseVaultPath()

@@ -4,7 +4,6 @@
 #include "ui/vault/VaultTab.h"
 #include "app/StyleManager.h"
 
-#include "core/LogText.h"
 #include "core/SecureZero.h"
 #include "vault/CloudFolders.h"
 #include "vault/FileCopy.h"
@@ -265,7 +264,7 @@ void VaultTab::backupVaultToCloud(const QString& cloudFolder)
         const QLocale c = QLocale::c();
         const auto size = [&c](qint64 bytes) { return c.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); };
         QString line = QStringLiteral("Not enough space in %1: the backup needs %2, %3 is free.")
-                           .arg(LogText::escaped(cloudFolder), size(needed), size(available));
+                           .arg(cloudFolder, size(needed), size(available));
         const qint64 earlier = FileCopy::bytesOf(dest) + FileCopy::bytesOf(dest + kSideSuffix);
         if (earlier > 0)
             line += QStringLiteral(" The earlier backup there (%1) stays until a new one is whole.").arg(size(earlier));
@@ -287,7 +286,7 @@ void VaultTab::backupVaultToCloud(const QString& cloudFolder)
     if (!copied) {
         appendLog(QStringLiteral("Backup failed."));
         const QString what = failed == 1 ? QStringLiteral("Side file") : QStringLiteral("Vault image");
-        appendLog(what + QStringLiteral(" not backed up: ") + LogText::escaped(why));
+        appendLog(what + QStringLiteral(" not backed up: ") + why);
         return;
     }
     appendLog(QStringLiteral("Vault backed up to: ") + dest);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QMessageBox>
+
+// A message box whose text quotes what came from outside (a host pattern, a
+// file name, a user ID): shown as written, never read as markup, as the
+// static QMessageBox functions would where the text looks like a tag.
+QMessageBox::StandardButton plainMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                         const QString& text,
+                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
