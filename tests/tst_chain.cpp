@@ -2,6 +2,7 @@
 // issuing certificate fetched over HTTP from a server on 127.0.0.1.
 #include "signing/ChainBuilder.h"
 
+#include "core/LogView.h"
 #include "core/PrivateFiles.h"
 
 #include "FakeTools.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
@@ -389,12 +391,16 @@ void ChainTest::lineBreakInTheAddressStaysInItsLine()
     QCOMPARE(address, QString::fromUtf8(url));
     builder.fetchIntermediate(address, work.filePath(QStringLiteral("intermediate.pem")));
     QVERIFY(log.lines.size() >= 3);
-    QCOMPARE(log.lines.first(), QStringLiteral("AIA CA Issuers URL: ") + server.url(QStringLiteral("/ca.crt"))
-                                    + QStringLiteral("\\nChain verification: OK"));
-    for (const QString& line : std::as_const(log.lines)) {
-        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+    // Shown as the signing page shows it: one line of the view per report.
+    QTextEdit view;
+    for (const QString& line : std::as_const(log.lines))
+        LogView::appendLine(&view, line);
+    const QStringList shown = view.toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(shown.size(), log.lines.size());
+    QCOMPARE(shown.first(), QStringLiteral("AIA CA Issuers URL: ") + server.url(QStringLiteral("/ca.crt"))
+                                + QStringLiteral("\\nChain verification: OK"));
+    for (const QString& line : shown)
         QVERIFY(!line.startsWith(QStringLiteral("Chain verification")));
-    }
 }
 
 void ChainTest::failedBuildKeepsExistingChain_data()

@@ -344,8 +344,9 @@ void PeSigningTest::verifyPassReportsToolOutput()
     QCOMPARE(fakes.arguments(QStringLiteral("osslsigncode")), (QStringList{QStringLiteral("verify"), unsignedPe}));
     QCOMPARE(log.lines, (QStringList{QStringLiteral("[osslsigncode verify] exit=0"),
                                      QStringLiteral("Verification PASSED: ") + unsignedPe,
-                                     // One log line: its breaks shown, not taken.
-                                     QStringLiteral("Signature verification: ok\\n\\nSucceeded")}));
+                                     // The tool's report, marked line by line as its own.
+                                     QStringLiteral("  | Signature verification: ok"), QStringLiteral("  | "),
+                                     QStringLiteral("  | Succeeded")}));
 }
 
 void PeSigningTest::signatureInfoUsesAPrivateScratchFolder()

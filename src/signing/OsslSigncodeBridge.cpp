@@ -2,6 +2,7 @@
 
 #include "signing/Pkcs11Config.h"
 
+#include "core/LogView.h"
 #include "core/SecureZero.h"
 #include "core/ToolRunner.h"
 
@@ -176,7 +177,9 @@ bool OsslSigncodeBridge::verifyPE(const QString& filePath)
         return false;
     }
     tell(QStringLiteral("Verification PASSED: ") + filePath);
-    tell(result.stdOut.trimmed());
+    const QStringList report = LogView::outputLines(result.stdOut.trimmed());
+    for (const QString& line : report)
+        tell(line);
     return true;
 }
 

@@ -3,7 +3,6 @@
 // GpgKeyManagementTabSsh.cpp.
 #include "ui/keys/GpgKeyManagementTab.h"
 
-#include "core/LogText.h"
 #include "core/LogView.h"
 #include "ui/widgets/PageFill.h"
 
@@ -71,7 +70,5 @@ PageFill* GpgKeyManagementTab::addPageFill(QWidget* page, QTreeWidget* tree, QLa
 
 void GpgKeyManagementTab::log(const QString& line)
 {
-    // Every line of this view is one line by design: whatever would break
-    // one, or reorder what it shows, came from outside.
-    LogView::appendLine(logView, LogText::escaped(line));
+    LogView::appendLine(logView, line);
 }
