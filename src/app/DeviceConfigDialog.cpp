@@ -3,6 +3,7 @@
 
 #include "core/LogView.h"
 #include "fido/FidoDeviceManager.h"
+#include "ui/widgets/PlainMessage.h"
 #include "ui/widgets/SectionTitle.h"
 
 #include <QDialogButtonBox>
@@ -133,11 +134,7 @@ QMessageBox::StandardButton DeviceConfigDialog::askUser(QMessageBox::Icon icon, 
                                                         const QString& text, QMessageBox::StandardButtons buttons,
                                                         QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(icon, title, text, buttons, this);
-    box.setTextFormat(Qt::PlainText);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    return plainMessage(this, icon, title, text, buttons, defaultButton);
 }
 
 bool DeviceConfigDialog::prompt(const QString& title, const QString& label, bool hidden, QString* value,

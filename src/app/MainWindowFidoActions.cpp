@@ -4,6 +4,7 @@
 #include "core/SecureZero.h"
 #include "fido/DeviceProfileRegistry.h"
 #include "fido/FidoDeviceManager.h"
+#include "ui/widgets/PlainMessage.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
@@ -22,10 +23,8 @@ QString askPin(QWidget* parent, const QString& title, const QString& label, bool
 // reports about itself, so it is shown as plain text, never as markup.
 bool confirmed(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return plainMessage(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "github/GitHubClient.h"
 #include "github/GitHubText.h"
+#include "ui/widgets/PlainMessage.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -104,11 +105,9 @@ QString GitHubTab::askValue(const QString& title, const QString& label, bool sec
 
 bool GitHubTab::confirmDelete(const QString& title, const QString& text)
 {
-    // A new box for every question, so that every click asks again.
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    box.setTextFormat(Qt::PlainText);
-    return box.exec() == QMessageBox::Yes;
+    return plainMessage(this, QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 QWidget* GitHubTab::createSecretsSubTab()

@@ -16,7 +16,7 @@
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
 #include "core/ToolArgs.h"
-#include "ui/keys/PlainMessage.h"
+#include "ui/widgets/PlainMessage.h"
 
 #include <QFile>
 #include <QFileDialog>

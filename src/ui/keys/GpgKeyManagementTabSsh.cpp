@@ -11,7 +11,7 @@
 #include "core/ToolRunner.h"
 #include "ui/widgets/PageFill.h"
 #include "ui/widgets/SectionTitle.h"
-#include "ui/keys/PlainMessage.h"
+#include "ui/widgets/PlainMessage.h"
 #include "ui/keys/SshConfigEditor.h"
 #include "ui/remote/SshTerminalWindow.h"
 

@@ -8,7 +8,7 @@
 #include "core/SshDirectory.h"
 #include "core/ToolArgs.h"
 #include "core/ToolRunner.h"
-#include "ui/keys/PlainMessage.h"
+#include "ui/widgets/PlainMessage.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -53,6 +53,13 @@ QString tfvarsSourceRefusal(const QString& path)
 // machine.
 constexpr int toolStartTimeoutMs = 10000;
 
+// The rest of a result's failure line: the result was not what it should be,
+// so the file was kept.
+QString notReplaced(const QString& what, const QString& path)
+{
+    return what + QStringLiteral("; %1 is as it was").arg(path);
+}
+
 // A user's file that a tool rewrites. The tool never writes over it: it
 // writes into a folder of the program's own, 0700, made beside the file, so
 // its result is on the same file system and can take the file's place in one
@@ -126,6 +133,13 @@ public:
         return file.error() == QFileDevice::NoError;
     }
 
+    // Puts the result in the file's place when its check found nothing
+    // wrong (checkFailure empty): empty, or why the file was kept.
+    QString conclude(const QString& checkFailure, const QString& path)
+    {
+        return checkFailure.isEmpty() ? commit(path) : notReplaced(checkFailure, path);
+    }
+
     // Puts the result in the file's place, owner-only, unless another
     // program changed the file while the tool ran: empty, or why not.
     QString commit(const QString& path)
@@ -152,13 +166,6 @@ private:
     QString fileName;
     QByteArray original;
 };
-
-// The rest of a result's failure line: the result was not what it should be,
-// so the file was kept.
-QString notReplaced(const QString& what, const QString& path)
-{
-    return what + QStringLiteral("; %1 is as it was").arg(path);
-}
 
 } // namespace
 
@@ -295,10 +302,7 @@ bool DevOpsSecretFiles::runAnsibleVault(VaultAction action, const QString& path,
     }
     secureZero(reopened.stdOut);
     secureZero(written);
-    if (why.isEmpty())
-        why = rewrite.commit(path);
-    else
-        why = notReplaced(why, path);
+    why = rewrite.conclude(why, path);
     if (!why.isEmpty())
         return fail(why);
     Q_EMIT logLine((encrypt ? QStringLiteral("ansible-vault: encrypted ") : QStringLiteral("ansible-vault: decrypted "))
@@ -425,10 +429,7 @@ bool DevOpsSecretFiles::runSops(SopsAction action, const QString& path)
     }
     secureZero(reopened.stdOut);
     secureZero(written);
-    if (why.isEmpty())
-        why = rewrite.commit(path);
-    else
-        why = notReplaced(why, path);
+    why = rewrite.conclude(why, path);
     if (!why.isEmpty())
         return fail(why);
     Q_EMIT logLine((encrypt ? QStringLiteral("sops: encrypted ") : QStringLiteral("sops: decrypted ")) + path);

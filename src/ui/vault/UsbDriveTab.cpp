@@ -4,6 +4,7 @@
 #include "core/LogView.h"
 #include "core/ToolRunner.h"
 #include "ui/widgets/PageFill.h"
+#include "ui/widgets/PlainMessage.h"
 #include "ui/widgets/SectionTitle.h"
 
 #include <QFileInfo>
@@ -131,11 +132,7 @@ QMessageBox::StandardButton UsbDriveTab::showBox(QMessageBox::Icon icon, const Q
     const PollPause pause(pollTimer);
     ++questionsOpen;
     const auto answered = qScopeGuard([this] { --questionsOpen; });
-    QMessageBox box(icon, title, text, buttons, this);
-    box.setTextFormat(Qt::PlainText);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return QMessageBox::StandardButton(box.exec());
+    return plainMessage(this, icon, title, text, buttons, defaultButton);
 }
 
 QString UsbDriveTab::describe(const QString& disk)

@@ -8,6 +8,7 @@
 #include "piv/OpenscBridge.h"
 #include "vault/TessarilVault.h"
 #include "vault/VaultAuthFile.h"
+#include "ui/widgets/PlainMessage.h"
 #include "vault/VaultKeyTools.h"
 
 #include <QComboBox>
@@ -91,9 +92,7 @@ QString VaultTab::askSecret(const QString& title, const QString& label, bool* ok
 void VaultTab::warn(const QString& text, const QString& title)
 {
     // Plain text: paths and tools' own words are shown as they are.
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    plainMessage(this, QMessageBox::Warning, title, text);
 }
 
 bool VaultTab::hardwareKeyPresent() const

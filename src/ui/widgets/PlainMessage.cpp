@@ -1,4 +1,4 @@
-#include "ui/keys/PlainMessage.h"
+#include "ui/widgets/PlainMessage.h"
 
 QMessageBox::StandardButton plainMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                          const QString& text, QMessageBox::StandardButtons buttons,
