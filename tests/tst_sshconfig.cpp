@@ -1297,18 +1297,7 @@ void SshConfigTest::identityFileWithPercent()
     QString error;
     const bool running = sshd.start(&error);
     // The key that logs in, and how to reach the server, for every host.
-    writeConfig(QStringLiteral("Host *\n"
-                               "    Port %1\n"
-                               "    User %2\n"
-                               "    IdentityFile %3\n"
-                               "    UserKnownHostsFile %4/known_hosts\n"
-                               "    GlobalKnownHostsFile /dev/null\n"
-                               "    StrictHostKeyChecking no\n"
-                               "    BatchMode yes\n"
-                               "    LogLevel ERROR\n")
-                    .arg(sshd.port())
-                    .arg(LoopbackSshd::user(), sshd.userKeyPath(), sshd.folder())
-                    .toUtf8());
+    writeConfig(("Host *\n" + sshd.clientOptions()).toUtf8());
     SshConfigEditor editor;
     ModalDriver driver;
     driver.answerInOrder({"pct", "127.0.0.1", LoopbackSshd::user(), name});
@@ -1501,20 +1490,7 @@ void SshConfigTest::multiPatternHostConnects()
     QString error;
     if (!sshd.start(&error))
         QSKIP(qPrintable(QStringLiteral("no loopback sshd: ") + error));
-    writeConfig(QStringLiteral("Host db db.internal\n"
-                               "    HostName 127.0.0.1\n"
-                               "    Port %1\n"
-                               "    User %2\n"
-                               "    IdentityFile %3\n"
-                               "    IdentitiesOnly yes\n"
-                               "    UserKnownHostsFile %4/known_hosts\n"
-                               "    GlobalKnownHostsFile /dev/null\n"
-                               "    StrictHostKeyChecking no\n"
-                               "    BatchMode yes\n"
-                               "    LogLevel ERROR\n")
-                    .arg(sshd.port())
-                    .arg(LoopbackSshd::user(), sshd.userKeyPath(), sshd.folder())
-                    .toUtf8());
+    writeConfig(("Host db db.internal\n    HostName 127.0.0.1\n" + sshd.clientOptions()).toUtf8());
     // ssh reads the account's home from the password database, not $HOME:
     // the client is told where the user's file is.
     FakeTools fakes;
@@ -1553,17 +1529,7 @@ void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
     QString error;
     if (!sshd.start(&error))
         QSKIP(qPrintable(QStringLiteral("no loopback sshd: ") + error));
-    const QString block = QStringLiteral("    HostName 127.0.0.1\n"
-                                         "    Port %1\n"
-                                         "    User %2\n"
-                                         "    IdentityFile %3\n"
-                                         "    IdentitiesOnly yes\n"
-                                         "    UserKnownHostsFile %4/known_hosts\n"
-                                         "    GlobalKnownHostsFile /dev/null\n"
-                                         "    StrictHostKeyChecking no\n"
-                                         "    BatchMode yes\n")
-                              .arg(sshd.port())
-                              .arg(LoopbackSshd::user(), sshd.userKeyPath(), sshd.folder());
+    const QString block = QStringLiteral("    HostName 127.0.0.1\n") + sshd.clientOptions();
     writeConfig(("Host db db.internal\n" + block).toUtf8());
     // The client reads the user's file.
     FakeTools fakes;

@@ -82,6 +82,21 @@ QString LoopbackSshd::sshConfigPath() const
     return dir.filePath(QStringLiteral("ssh_config"));
 }
 
+QString LoopbackSshd::clientOptions() const
+{
+    return QStringLiteral("    Port %1\n"
+                          "    User %2\n"
+                          "    IdentityFile %3\n"
+                          "    IdentitiesOnly yes\n"
+                          "    UserKnownHostsFile %4/known_hosts\n"
+                          "    GlobalKnownHostsFile /dev/null\n"
+                          "    StrictHostKeyChecking no\n"
+                          "    BatchMode yes\n"
+                          "    LogLevel ERROR\n")
+        .arg(listenPort)
+        .arg(user(), userKeyPath(), folder());
+}
+
 QByteArray LoopbackSshd::hostPublicKey() const
 {
     return readFile(dir.filePath(QStringLiteral("host_ed25519.pub"))).trimmed();

@@ -41,6 +41,10 @@ public:
     QString userKeyPath() const;       // private key, no pass phrase
     QString homePath() const;          // HOME and working folder of every session
     QString sshConfigPath() const;
+    // The lines of a Host block that reach this server as the test's account,
+    // each indented by four blanks: the port, the user, the user key, a
+    // known-hosts file in the folder, no host-key question, no prompts.
+    QString clientOptions() const;
     // The host's public key line ("ssh-ed25519 AAAA...").
     QByteArray hostPublicKey() const;
     // What sshd wrote to its standard error so far.
