@@ -1482,6 +1482,19 @@ void SshConfigTest::testAll()
              (QList<QStringList>{testArguments("3", "up1"), testArguments("3", "down"), testArguments("3", "up2")}));
 }
 
+namespace {
+
+// ssh reads the account's home from the password database, not $HOME: the
+// real client, on the fakes' PATH, is told where the test's user file is.
+bool installUserFileSsh(FakeTools& fakes)
+{
+    const QString client = fakes.binDir() + QStringLiteral("/ssh");
+    return writeFile(client, QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F '%1' \"$@\"\n").arg(configFile()).toUtf8())
+           && QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
 // A Host line of several names, judged by a real ssh against a loopback
 // sshd with the user's own file: Test All and SSH Connect pass.
 void SshConfigTest::multiPatternHostConnects()
@@ -1491,12 +1504,8 @@ void SshConfigTest::multiPatternHostConnects()
     if (!sshd.start(&error))
         QSKIP(qPrintable(QStringLiteral("no loopback sshd: ") + error));
     writeConfig(("Host db db.internal\n    HostName 127.0.0.1\n" + sshd.clientOptions()).toUtf8());
-    // ssh reads the account's home from the password database, not $HOME:
-    // the client is told where the user's file is.
     FakeTools fakes;
-    const QString client = fakes.binDir() + QStringLiteral("/ssh");
-    QVERIFY(writeFile(client, QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F '%1' \"$@\"\n").arg(configFile()).toUtf8()));
-    QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(installUserFileSsh(fakes));
     fakes.install(QStringLiteral("osascript"));
 
     SshConfigEditor editor;
@@ -1531,11 +1540,8 @@ void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
         QSKIP(qPrintable(QStringLiteral("no loopback sshd: ") + error));
     const QString block = QStringLiteral("    HostName 127.0.0.1\n") + sshd.clientOptions();
     writeConfig(("Host db db.internal\n" + block).toUtf8());
-    // The client reads the user's file.
     FakeTools fakes;
-    const QString client = fakes.binDir() + QStringLiteral("/ssh");
-    QVERIFY(writeFile(client, QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F '%1' \"$@\"\n").arg(configFile()).toUtf8()));
-    QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(installUserFileSsh(fakes));
     fakes.install(QStringLiteral("osascript"));
 
     SshConfigEditor editor;
