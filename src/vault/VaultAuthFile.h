@@ -14,6 +14,10 @@ struct VaultAuthInfo {
     QString challenge;
     QString wrappedKey;
     bool wrapped = false;
+    // The SHA-256 fingerprint (lowercase hex) of the certificate whose key
+    // wrapped a PIV vault's key: which token holds the key that unwraps it.
+    // Empty in side files written before it was recorded.
+    QString certificateSha256;
     // Whether the FIDO2 credential answers with user verification (the PIN):
     // a CTAP 2.1 key computes a different hmac-secret with and without it.
     // Unset in side files written before it was recorded.
