@@ -252,6 +252,8 @@ private Q_SLOTS:
     void hardwareMethodsNeedAKey();
     void yubiKeyRoundTrip();
     void yubiKeyWithoutAnswer();
+    void yubiKeyNamedBySerial_data();
+    void yubiKeyNamedBySerial();
     void engineFailureLeavesNothing();
     void pivRoundTripOnSoftHsm();
     void pivKeyNeverInAFile();
@@ -420,7 +422,8 @@ void VaultUnlockTest::yubiKeyRoundTrip()
     QCOMPARE(u.driver.titles, QStringList());
     const QByteArray side = readFile(sideFile(path));
     const QRegularExpressionMatch m =
-        QRegularExpression(R"re(^\{"challenge":"([0-9a-f]{64})","type":"yk-hmac"\}$)re").match(QString::fromUtf8(side));
+        QRegularExpression(R"re(^\{"challenge":"([0-9a-f]{64})","serial":"12345678","type":"yk-hmac"\}$)re")
+            .match(QString::fromUtf8(side));
     QVERIFY2(m.hasMatch(), side.constData());
     QVERIFY(ownerOnly(sideFile(path)));
     const QString challenge = m.captured(1);
@@ -463,6 +466,62 @@ void VaultUnlockTest::yubiKeyWithoutAnswer()
     QCOMPARE(u.log().mid(u.log().size() - 2),
              QStringList({"YubiKey challenge-response failed.", "ykchalresp: exit code 1"}));
     QCOMPARE(u.tools.callCount("hdiutil"), 0);
+}
+
+void VaultUnlockTest::yubiKeyNamedBySerial_data()
+{
+    // ykchalresp asks the first YubiKey it finds. connected: the serials
+    // ykman lists; recorded: the side file's "serial" ("-": a side file
+    // from before serials were kept; "create": the vault is being made).
+    // told: the warning, empty when the key answers.
+    QTest::addColumn<QString>("connected");
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<QString>("told");
+    const QString several = QStringLiteral("Several YubiKeys are connected (serials 23456789, 12345678), and the "
+                                           "first one found would be asked: leave only ");
+    QTest::newRow("create with two keys") << "23456789 12345678" << "create"
+                                          << several + "the vault's YubiKey plugged in.";
+    QTest::newRow("the vault's key alone") << "12345678" << "12345678" << "";
+    QTest::newRow("another key alone") << "23456789" << "12345678"
+                                       << "This vault's YubiKey (serial 12345678) is not connected; connected: 23456789.";
+    QTest::newRow("the vault's key and another") << "23456789 12345678" << "12345678"
+                                                 << several + "this vault's YubiKey (serial 12345678) plugged in.";
+    QTest::newRow("older side file, one key") << "23456789" << "-" << "";
+    QTest::newRow("older side file, two keys") << "23456789 12345678" << "-"
+                                               << several + "the vault's YubiKey plugged in.";
+    QTest::newRow("no serial shown") << "" << "12345678" << "";
+}
+
+void VaultUnlockTest::yubiKeyNamedBySerial()
+{
+    QFETCH(QString, connected);
+    QFETCH(QString, recorded);
+    QFETCH(QString, told);
+    ScopedEnv keys("FAKE_YKMAN_SERIALS", connected.toUtf8());
+    Unlock u(true);
+    const QString path = vaultPath();
+    if (!told.isEmpty())
+        u.driver.pressButton(QMessageBox::Ok);
+    QSignalSpy mounted(&u.vault, &TessarilVault::vaultMounted);
+    if (recorded == "create") {
+        u.setForm(path, "yk-hmac");
+        u.create();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(sideFile(path)));
+    } else {
+        const QString challenge(64, QLatin1Char('c'));
+        QVERIFY(VaultFixture::makeImage(path, VaultFixture::ykchalrespAnswer(challenge)));
+        QJsonObject side{{"challenge", challenge}, {"type", "yk-hmac"}};
+        if (recorded != "-")
+            side.insert("serial", recorded);
+        QVERIFY(writeFile(sideFile(path), QJsonDocument(side).toJson(QJsonDocument::Compact)));
+        u.tab->mountVaultByPath(path);
+    }
+    QCOMPARE(u.tools.arguments("ykman", 1), QStringList({"list", "--serials"}));
+    QCOMPARE(u.driver.texts, told.isEmpty() ? QStringList() : QStringList{told});
+    // Told before any key is asked, or touched.
+    QCOMPARE(u.tools.callCount("ykchalresp"), told.isEmpty() ? 1 : 0);
+    QCOMPARE(mounted.size(), told.isEmpty() ? 1 : 0);
 }
 
 void VaultUnlockTest::engineFailureLeavesNothing()

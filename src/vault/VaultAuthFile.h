@@ -12,6 +12,9 @@ struct VaultAuthInfo {
     QString salt;
     QString credentialId; // Base64, as stored
     QString challenge;
+    // The serial of the YubiKey whose slot 2 answers a "yk-hmac" vault's
+    // challenge; empty where it was not known or not recorded.
+    QString serial;
     QString wrappedKey;
     bool wrapped = false;
     // The SHA-256 fingerprint (lowercase hex) of the certificate whose key

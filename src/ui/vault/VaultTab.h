@@ -66,6 +66,11 @@ private:
     QString askSecret(const QString& title, const QString& label, bool* ok);
     void warn(const QString& text, const QString& title = QStringLiteral("Vault"));
     bool hardwareKeyPresent() const;
+    // ykchalresp asks the first YubiKey it finds and cannot be told which:
+    // false, with the user told, when another YubiKey than the vault's
+    // (recorded: its serial, or empty) could answer. *serial is the one
+    // YubiKey connected, when ykman names it.
+    bool oneYubiKeyAnswers(const QString& recorded, QString* serial);
     // The random key of a PIV vault, decrypted by the slot 9A key of the
     // token that holds it, after that token's PIN; empty, with the reason
     // logged, when it is not. certificateSha256 names the wrapping

@@ -100,6 +100,35 @@ bool VaultTab::hardwareKeyPresent() const
     return fidoManager && fidoManager->deviceCount() > 0;
 }
 
+bool VaultTab::oneYubiKeyAnswers(const QString& recorded, QString* serial)
+{
+    serial->clear();
+    // Without ykman's word (not installed, or no key that shows a serial)
+    // the one key ykchalresp finds is taken, as before.
+    const std::optional<QStringList> serials = VaultKeyTools::yubiKeySerials();
+    if (!serials || serials->isEmpty())
+        return true;
+    const QString connected = serials->join(QStringLiteral(", "));
+    QString refusal;
+    if (!recorded.isEmpty() && !serials->contains(recorded))
+        refusal = QStringLiteral("This vault's YubiKey (serial %1) is not connected; connected: %2.").arg(recorded, connected);
+    else if (serials->size() > 1 && !recorded.isEmpty())
+        refusal = QStringLiteral("Several YubiKeys are connected (serials %1), and the first one found would be "
+                                 "asked: leave only this vault's YubiKey (serial %2) plugged in.")
+                      .arg(connected, recorded);
+    else if (serials->size() > 1)
+        refusal = QStringLiteral("Several YubiKeys are connected (serials %1), and the first one found would be "
+                                 "asked: leave only the vault's YubiKey plugged in.")
+                      .arg(connected);
+    if (!refusal.isEmpty()) {
+        appendLog(refusal);
+        warn(refusal);
+        return false;
+    }
+    *serial = serials->first();
+    return true;
+}
+
 void VaultTab::onCreateVault(QComboBox* filesystemCombo)
 {
     const QString path = vaultPathEdit->text();
@@ -137,6 +166,9 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
             warn(QStringLiteral("Insert your YubiKey first."));
             return;
         }
+        QString serial;
+        if (!oneYubiKeyAnswers(QString(), &serial))
+            return;
         appendLog(QStringLiteral("Computing HMAC-SHA1 challenge-response on YubiKey slot 2..."));
         appendLog(QStringLiteral("Touch your YubiKey when it blinks."));
         const QString challenge = VaultKeyTools::randomHex();
@@ -153,6 +185,8 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
         if (!passphrase.isEmpty()) {
             sideFile.insert(QStringLiteral("type"), kYubiKey);
             sideFile.insert(QStringLiteral("challenge"), challenge);
+            if (!serial.isEmpty())
+                sideFile.insert(QStringLiteral("serial"), serial);
             appendLog(QStringLiteral("YubiKey HMAC response obtained."));
         }
     } else if (method == kFido || method == kDual) {
@@ -493,6 +527,9 @@ void VaultTab::mountVaultByPath(const QString& path)
             warn(QStringLiteral("Insert your YubiKey to unlock."));
             return;
         }
+        QString serial;
+        if (!oneYubiKeyAnswers(auth.serial, &serial))
+            return;
         appendLog(QStringLiteral("Computing HMAC challenge-response... Touch your YubiKey."));
         QString why;
         passphrase = VaultKeyTools::challengeResponse(auth.challenge, &why);
