@@ -262,6 +262,7 @@ private Q_SLOTS:
     void pivPinOnlyForTheTokenThatHoldsTheVault();
     void pivTokenFoundBeforeAnyPin_data();
     void pivTokenFoundBeforeAnyPin();
+    void pivTokenGoneWhileThePinIsTyped();
     void keyToolsSayWhy_data();
     void keyToolsSayWhy();
     void sideFileReading_data();
@@ -893,6 +894,44 @@ void VaultUnlockTest::pivTokenFoundBeforeAnyPin()
         QVERIFY2(login.contains(" --slot " + printedSlot(*t.holder) + " "), qPrintable(login));
     QCOMPARE(t.a.flags(), flagsA);
     QCOMPARE(t.b.flags(), flagsB);
+}
+
+void VaultUnlockTest::pivTokenGoneWhileThePinIsTyped()
+{
+    if (!SoftHsmToken::available())
+        QSKIP("SoftHSM2 is not installed");
+    PivToken pivToken;
+    QVERIFY2(pivToken.ready(), qPrintable(pivToken.why));
+    SoftHsmToken& token = pivToken.token;
+    Unlock u(true, false);
+    auto* bridge = u.tab->findChild<OpenscBridge*>();
+    bridge->toolModulePath = SoftHsmToken::modulePath();
+    u.tools.answer("ykman", readFile(pivToken.piv.certPath));
+    const QString path = vaultPath();
+    u.setForm(path, "piv-touch");
+    u.create();
+    QVERIFY(QFileInfo::exists(sideFile(path)));
+
+    // The token is taken away while its PIN is typed.
+    bool removed = false;
+    u.driver.enqueueFor<QInputDialog>([&token, &removed](QInputDialog* dialog) {
+        ToolRunner::Options options;
+        options.environment = token.environment();
+        removed = ToolRunner::run(QStandardPaths::findExecutable("softhsm2-util"),
+                                  {"--delete-token", "--serial", token.serial()}, options)
+                      .succeeded();
+        dialog->setTextValue(token.userPin());
+        dialog->accept();
+    });
+    QSignalSpy runs(bridge, &OpenscBridge::commandOutput);
+    QSignalSpy mounted(&u.vault, &TessarilVault::vaultMounted);
+    u.tab->mountVaultByPath(path);
+
+    QVERIFY(removed);
+    QCOMPARE(u.log().last(),
+             QString::fromUtf8("Test Token (serial %1) is no longer connected \u2014 no PIN was sent.").arg(token.serial()));
+    QCOMPARE(logins(runs), QStringList());
+    QCOMPARE(mounted.size(), 0);
 }
 
 void VaultUnlockTest::keyToolsSayWhy_data()
