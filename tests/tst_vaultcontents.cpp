@@ -67,6 +67,8 @@ private Q_SLOTS:
     void sshRestore();
     void sshRestoreItemNotRestored_data();
     void sshRestoreItemNotRestored();
+    void sshRestoreThroughTheUsersLinks_data();
+    void sshRestoreThroughTheUsersLinks();
     void sshRestoreOntoAFullDisk();
     void sshRestoreKeepsAFileThatAppears();
     void gpgPublicKeysOnly();
@@ -217,6 +219,53 @@ void VaultContentsTest::sshRestoreItemNotRestored()
         QVERIFY(!QFileInfo::exists(sshPath("id_x")));
     QCOMPARE(sorted(QDir(sshPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
              setup == "differs" ? QStringList({"id_x", "id_x.pub"}) : QStringList{"id_x.pub"});
+}
+
+void VaultContentsTest::sshRestoreThroughTheUsersLinks_data()
+{
+    // ~/.ssh/config is a link (a dotfile manager's) to a file of the user's
+    // that holds these bytes; the vault's copy is "Host *\n". told: what the
+    // restore says of config, %1 standing for ~/.ssh/config; empty: it is in
+    // place, as the same file.
+    QTest::addColumn<QByteArray>("linked");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("link to the same bytes") << QByteArray("Host *\n") << QString();
+    QTest::newRow("link to other bytes") << QByteArray("Host work\n")
+                                         << "%1 is there already and differs; it was left as it is";
+    QTest::newRow("link to nothing") << QByteArray()
+                                     << "%1 is there already and cannot be read (it leads to no file); it was left as it is";
+}
+
+void VaultContentsTest::sshRestoreThroughTheUsersLinks()
+{
+    QFETCH(QByteArray, linked);
+    QFETCH(QString, told);
+    Engine e;
+    QVERIFY(writeFile(e.in("ssh/config"), "Host *\n"));
+    QVERIFY(writeFile(e.in("ssh/id_x.pub"), "vault id_x.pub"));
+    const QString dotfile = home->path() + "/dotfiles/ssh_config";
+    if (!linked.isEmpty())
+        QVERIFY(writeFile(dotfile, linked));
+    QVERIFY(QDir().mkpath(sshPath()));
+    QVERIFY(QFile::link(dotfile, sshPath("config")));
+
+    const bool restored = e.vault.restoreSshKeys();
+
+    QCOMPARE(restored, told.isEmpty());
+    QStringList lines{"Restored to " + sshPath() + ": id_x.pub"};
+    if (told.isEmpty()) {
+        lines << "Already in " + sshPath() + ", the same as in the vault: config" << "SSH restore: 1 files restored.";
+    } else {
+        lines.prepend("ERROR: ssh/config not restored: " + QString(told).replace("%1", sshPath("config")));
+        lines << "ERROR: SSH restore failed: 1 of 2 files not restored.";
+    }
+    QCOMPARE(e.lines, lines);
+    // The link stays, pointing where it did, and what it leads to is untouched.
+    QCOMPARE(QFileInfo(sshPath("config")).symLinkTarget(), dotfile);
+    if (!linked.isEmpty())
+        QCOMPARE(readFile(dotfile), linked);
+    else
+        QVERIFY(!QFileInfo::exists(dotfile));
 }
 
 void VaultContentsTest::sshRestoreOntoAFullDisk()

@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QInputDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -168,6 +169,72 @@ struct PivToken {
     }
 };
 
+// Two SoftHSM2 tokens in one store, each with its own PIN and an RSA key and
+// certificate under id 01 (slot 9A's, as OpenSC numbers PIV objects). The
+// vault's certificate is on the token listed second (the larger slot id);
+// the first holds another, or the same one when asked.
+struct TwoTokens {
+    TestPki pki;
+    TestPki::Issued vaultCert;
+    TestPki::Issued otherCert;
+    SoftHsmToken a{QStringLiteral("Card A"), QStringLiteral("123456")};
+    SoftHsmToken b{a, QStringLiteral("Card B"), QStringLiteral("654321")};
+    SoftHsmToken* holder = nullptr;
+    SoftHsmToken* other = nullptr;
+    QString why;
+
+    bool ready(bool sameOnBoth = false)
+    {
+        if (!pki.isValid() || !a.isValid() || !b.isValid()) {
+            why = !pki.isValid() ? pki.errorString() : !a.isValid() ? a.errorString() : b.errorString();
+            return false;
+        }
+        TestPki::Spec spec;
+        spec.subject = "/CN=PIV Authentication";
+        vaultCert = pki.issue("piv", spec);
+        spec.subject = "/CN=Company Card";
+        otherCert = sameOnBoth ? vaultCert : pki.issue("company", spec);
+        holder = a.slotId() > b.slotId() ? &a : &b;
+        other = holder == &a ? &b : &a;
+        why = QStringLiteral("a key or certificate did not go onto a token");
+        return !vaultCert.isNull() && !otherCert.isNull()
+            && holder->importKey(vaultCert.keyPath, "01", "PIV AUTH key")
+            && holder->importCertificate(vaultCert.certPath, "01", "PIV AUTH cert")
+            && other->importKey(otherCert.keyPath, "01", "PIV AUTH key")
+            && other->importCertificate(otherCert.certPath, "01", "PIV AUTH cert");
+    }
+};
+
+QString tokenName(const SoftHsmToken& token)
+{
+    return token.label() + " (serial " + token.serial() + ")";
+}
+
+QString printedSlot(const SoftHsmToken& token)
+{
+    return QStringLiteral("0x") + QString::number(token.slotId(), 16);
+}
+
+// The pkcs11-tool runs (as the bridge logs them) that log in.
+QStringList logins(const QSignalSpy& runs)
+{
+    QStringList found;
+    for (const QList<QVariant>& run : runs) {
+        if (run.at(0).toString().contains(" --login "))
+            found << run.at(0).toString();
+    }
+    return found;
+}
+
+// The SHA-256 fingerprint of the token's certificate 01, as the real
+// pkcs11-tool reads it off the token.
+QString certificateSha256(const SoftHsmToken& token)
+{
+    const ToolRunner::Result read =
+        token.runPkcs11Tool({"--read-object", "--type", "cert", "--id", "01"});
+    return read.succeeded() ? QString::fromLatin1(sha256Hex(read.stdOut)) : QString();
+}
+
 } // namespace
 
 class VaultUnlockTest : public QObject
@@ -185,11 +252,17 @@ private Q_SLOTS:
     void hardwareMethodsNeedAKey();
     void yubiKeyRoundTrip();
     void yubiKeyWithoutAnswer();
+    void yubiKeyNamedBySerial_data();
+    void yubiKeyNamedBySerial();
     void engineFailureLeavesNothing();
     void pivRoundTripOnSoftHsm();
     void pivKeyNeverInAFile();
     void pivWithoutRsaCertificate();
     void pivFallbackFileStillMounts();
+    void pivPinOnlyForTheTokenThatHoldsTheVault();
+    void pivTokenFoundBeforeAnyPin_data();
+    void pivTokenFoundBeforeAnyPin();
+    void pivTokenGoneWhileThePinIsTyped();
     void keyToolsSayWhy_data();
     void keyToolsSayWhy();
     void sideFileReading_data();
@@ -350,7 +423,8 @@ void VaultUnlockTest::yubiKeyRoundTrip()
     QCOMPARE(u.driver.titles, QStringList());
     const QByteArray side = readFile(sideFile(path));
     const QRegularExpressionMatch m =
-        QRegularExpression(R"re(^\{"challenge":"([0-9a-f]{64})","type":"yk-hmac"\}$)re").match(QString::fromUtf8(side));
+        QRegularExpression(R"re(^\{"challenge":"([0-9a-f]{64})","serial":"12345678","type":"yk-hmac"\}$)re")
+            .match(QString::fromUtf8(side));
     QVERIFY2(m.hasMatch(), side.constData());
     QVERIFY(ownerOnly(sideFile(path)));
     const QString challenge = m.captured(1);
@@ -393,6 +467,62 @@ void VaultUnlockTest::yubiKeyWithoutAnswer()
     QCOMPARE(u.log().mid(u.log().size() - 2),
              QStringList({"YubiKey challenge-response failed.", "ykchalresp: exit code 1"}));
     QCOMPARE(u.tools.callCount("hdiutil"), 0);
+}
+
+void VaultUnlockTest::yubiKeyNamedBySerial_data()
+{
+    // ykchalresp asks the first YubiKey it finds. connected: the serials
+    // ykman lists; recorded: the side file's "serial" ("-": a side file
+    // from before serials were kept; "create": the vault is being made).
+    // told: the warning, empty when the key answers.
+    QTest::addColumn<QString>("connected");
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<QString>("told");
+    const QString several = QStringLiteral("Several YubiKeys are connected (serials 23456789, 12345678), and the "
+                                           "first one found would be asked: leave only ");
+    QTest::newRow("create with two keys") << "23456789 12345678" << "create"
+                                          << several + "the vault's YubiKey plugged in.";
+    QTest::newRow("the vault's key alone") << "12345678" << "12345678" << "";
+    QTest::newRow("another key alone") << "23456789" << "12345678"
+                                       << "This vault's YubiKey (serial 12345678) is not connected; connected: 23456789.";
+    QTest::newRow("the vault's key and another") << "23456789 12345678" << "12345678"
+                                                 << several + "this vault's YubiKey (serial 12345678) plugged in.";
+    QTest::newRow("older side file, one key") << "23456789" << "-" << "";
+    QTest::newRow("older side file, two keys") << "23456789 12345678" << "-"
+                                               << several + "the vault's YubiKey plugged in.";
+    QTest::newRow("no serial shown") << "" << "12345678" << "";
+}
+
+void VaultUnlockTest::yubiKeyNamedBySerial()
+{
+    QFETCH(QString, connected);
+    QFETCH(QString, recorded);
+    QFETCH(QString, told);
+    ScopedEnv keys("FAKE_YKMAN_SERIALS", connected.toUtf8());
+    Unlock u(true);
+    const QString path = vaultPath();
+    if (!told.isEmpty())
+        u.driver.pressButton(QMessageBox::Ok);
+    QSignalSpy mounted(&u.vault, &TessarilVault::vaultMounted);
+    if (recorded == "create") {
+        u.setForm(path, "yk-hmac");
+        u.create();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!QFileInfo::exists(sideFile(path)));
+    } else {
+        const QString challenge(64, QLatin1Char('c'));
+        QVERIFY(VaultFixture::makeImage(path, VaultFixture::ykchalrespAnswer(challenge)));
+        QJsonObject side{{"challenge", challenge}, {"type", "yk-hmac"}};
+        if (recorded != "-")
+            side.insert("serial", recorded);
+        QVERIFY(writeFile(sideFile(path), QJsonDocument(side).toJson(QJsonDocument::Compact)));
+        u.tab->mountVaultByPath(path);
+    }
+    QCOMPARE(u.tools.arguments("ykman", 1), QStringList({"list", "--serials"}));
+    QCOMPARE(u.driver.texts, told.isEmpty() ? QStringList() : QStringList{told});
+    // Told before any key is asked, or touched.
+    QCOMPARE(u.tools.callCount("ykchalresp"), told.isEmpty() ? 1 : 0);
+    QCOMPARE(mounted.size(), told.isEmpty() ? 1 : 0);
 }
 
 void VaultUnlockTest::engineFailureLeavesNothing()
@@ -439,8 +569,10 @@ void VaultUnlockTest::pivRoundTripOnSoftHsm()
     QCOMPARE(u.tools.arguments("ykman"), QStringList({"piv", "certificates", "export", "9a", "-"}));
     const QByteArray side = readFile(sideFile(path));
     const QRegularExpressionMatch m = QRegularExpression(
-        R"re(^\{"type":"piv-touch","wrapped":true,"wrapped_key":"([A-Za-z0-9+/]+=*)"\}$)re").match(QString::fromUtf8(side));
+        R"re(^\{"cert_sha256":"([0-9a-f]{64})","type":"piv-touch","wrapped":true,"wrapped_key":"([A-Za-z0-9+/]+=*)"\}$)re").match(QString::fromUtf8(side));
     QVERIFY2(m.hasMatch(), side.constData());
+    // The fingerprint of the certificate as the token itself keeps it.
+    QCOMPARE(m.captured(1), certificateSha256(token));
     QVERIFY(ownerOnly(sideFile(path)));
     // The key that opens the image is nowhere beside it.
     const QByteArray key = u.tools.standardInput("hdiutil").trimmed();
@@ -454,7 +586,7 @@ void VaultUnlockTest::pivRoundTripOnSoftHsm()
     u.driver.typeText(token.userPin());
     u.tab->mountVaultByPath(path);
     QCOMPARE(u.driver.titles, QStringList{QString::fromUtf8("Mount Vault \u2014 PIV")});
-    QCOMPARE(u.driver.texts, QStringList{"PIV PIN:"});
+    QCOMPARE(u.driver.texts, QStringList{"PIV PIN for Test Token (serial " + token.serial() + "):"});
     QCOMPARE(mounted.size(), 1);
     QCOMPARE(u.tools.standardInput("hdiutil"), key + "\n");
     const QString slot = QStringLiteral("0x") + QString::number(token.slotId(), 16);
@@ -473,6 +605,16 @@ void VaultUnlockTest::pivRoundTripOnSoftHsm()
     u.tab->mountVaultByPath(path);
     QCOMPARE(u.log().last(), QString::fromUtf8("Wrong PIN \u2014 few attempts left."));
     QCOMPARE(mounted.size(), 1);
+
+    // A side file of the first form, with no certificate named, still
+    // opens with the one token there is.
+    QVERIFY(writeFile(sideFile(path), QStringLiteral(R"({"type":"piv-touch","wrapped":true,"wrapped_key":"%1"})")
+                                          .arg(m.captured(2))
+                                          .toUtf8()));
+    u.driver.typeText(token.userPin());
+    u.tab->mountVaultByPath(path);
+    QCOMPARE(mounted.size(), 2);
+    QCOMPARE(u.tools.standardInput("hdiutil"), key + "\n");
 }
 
 namespace {
@@ -614,6 +756,182 @@ void VaultUnlockTest::pivFallbackFileStillMounts()
     QCOMPARE(u.driver.titles, QStringList());
     QCOMPARE(mounted.size(), 1);
     QCOMPARE(u.tools.callCount("pkcs11-tool"), 0);
+}
+
+void VaultUnlockTest::pivPinOnlyForTheTokenThatHoldsTheVault()
+{
+    if (!SoftHsmToken::available())
+        QSKIP("SoftHSM2 is not installed");
+    TwoTokens t;
+    QVERIFY2(t.ready(), qPrintable(t.why));
+    Unlock u(true, false);
+    auto* bridge = u.tab->findChild<OpenscBridge*>();
+    bridge->toolModulePath = SoftHsmToken::modulePath();
+    // The vault's token is the second one the module lists.
+    QStringList listed;
+    for (const Pkcs11SlotInfo& slot : bridge->listSlots()) {
+        if (slot.tokenPresent)
+            listed << slot.serialNumber;
+    }
+    QCOMPARE(listed, QStringList({t.other->serial(), t.holder->serial()}));
+    u.tools.answer("ykman", readFile(t.vaultCert.certPath));
+    const QString path = vaultPath();
+    u.setForm(path, "piv-touch");
+    u.create();
+    const QByteArray key = u.tools.standardInput("hdiutil").trimmed();
+    QCOMPARE(key.size(), 64);
+    const QString otherFlags = t.other->flags();
+    QVERIFY2(!otherFlags.contains("PIN count low"), qPrintable(otherFlags));
+
+    QSignalSpy runs(bridge, &OpenscBridge::commandOutput);
+    QSignalSpy mounted(&u.vault, &TessarilVault::vaultMounted);
+    u.driver.typeText(t.holder->userPin());
+    u.tab->mountVaultByPath(path);
+
+    QCOMPARE(u.driver.texts, QStringList{"PIV PIN for " + tokenName(*t.holder) + ":"});
+    QCOMPARE(mounted.size(), 1);
+    QCOMPARE(u.tools.standardInput("hdiutil"), key + "\n");
+    // One login, on the vault's token; the other token was only read, and
+    // its PIN state is as it was.
+    const QStringList loggedIn = logins(runs);
+    QCOMPARE(loggedIn.size(), 1);
+    QVERIFY2(loggedIn.at(0).contains(" --slot " + printedSlot(*t.holder) + " "), qPrintable(loggedIn.at(0)));
+    QCOMPARE(t.other->flags(), otherFlags);
+}
+
+void VaultUnlockTest::pivTokenFoundBeforeAnyPin_data()
+{
+    // setup: "elsewhere" (the vault's certificate is on no token),
+    // "unrecorded" (a side file that names no certificate), "both" (the
+    // vault's certificate on both tokens). choice: what the user answers
+    // when asked which token, "" when no such question may come.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("mounts");
+    QTest::newRow("vault's token not connected") << "elsewhere" << "" << false;
+    QTest::newRow("no certificate recorded, two tokens") << "unrecorded" << "holder" << true;
+    QTest::newRow("no certificate recorded, question cancelled") << "unrecorded" << "cancel" << false;
+    QTest::newRow("the certificate on both tokens") << "both" << "holder" << true;
+}
+
+void VaultUnlockTest::pivTokenFoundBeforeAnyPin()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, choice);
+    QFETCH(bool, mounts);
+    if (!SoftHsmToken::available())
+        QSKIP("SoftHSM2 is not installed");
+    TwoTokens t;
+    QVERIFY2(t.ready(setup == "both"), qPrintable(t.why));
+    Unlock u(true, false);
+    auto* bridge = u.tab->findChild<OpenscBridge*>();
+    bridge->toolModulePath = SoftHsmToken::modulePath();
+    TestPki::Spec spec;
+    spec.subject = "/CN=PIV on a card left at home";
+    const TestPki::Issued wrapping = setup == "elsewhere" ? t.pki.issue("home", spec) : t.vaultCert;
+    QVERIFY(!wrapping.isNull());
+    u.tools.answer("ykman", readFile(wrapping.certPath));
+    const QString path = vaultPath();
+    u.setForm(path, "piv-touch");
+    u.create();
+    const QByteArray key = u.tools.standardInput("hdiutil").trimmed();
+    QCOMPARE(key.size(), 64);
+    if (setup == "unrecorded") {
+        QJsonObject side = QJsonDocument::fromJson(readFile(sideFile(path))).object();
+        QVERIFY(side.contains("cert_sha256"));
+        side.remove("cert_sha256");
+        QVERIFY(writeFile(sideFile(path), QJsonDocument(side).toJson(QJsonDocument::Compact)));
+    }
+    const QString flagsA = t.a.flags();
+    const QString flagsB = t.b.flags();
+
+    QStringList offered;
+    if (setup == "elsewhere") {
+        u.driver.pressButton(QMessageBox::Ok);
+    } else {
+        const QString holderName = tokenName(*t.holder);
+        u.driver.enqueueFor<QInputDialog>([&offered, choice, holderName](QInputDialog* dialog) {
+            offered = dialog->comboBoxItems();
+            if (choice == "cancel") {
+                dialog->reject();
+                return;
+            }
+            dialog->setTextValue(holderName);
+            dialog->accept();
+        });
+        if (choice != "cancel")
+            u.driver.typeText(t.holder->userPin());
+    }
+    QSignalSpy runs(bridge, &OpenscBridge::commandOutput);
+    QSignalSpy mounted(&u.vault, &TessarilVault::vaultMounted);
+    u.tab->mountVaultByPath(path);
+
+    if (setup == "elsewhere") {
+        const QString fingerprint =
+            t.pki.openssl({"x509", "-in", wrapping.certPath, "-noout", "-fingerprint", "-sha256"})
+                .stdOutText()
+                .trimmed()
+                .section('=', 1);
+        const QString missing =
+            "This vault's PIV key is on none of the connected tokens (" + tokenName(*t.other) + ", "
+            + tokenName(*t.holder) + "): connect the token whose slot 9A certificate has the SHA-256 fingerprint "
+            + fingerprint + ". No PIN was sent.";
+        QCOMPARE(u.driver.texts, QStringList{missing});
+        QCOMPARE(u.log().last(), missing);
+    } else {
+        // Asked which token, by label and serial, before any PIN.
+        QCOMPARE(offered, QStringList({tokenName(*t.other), tokenName(*t.holder)}));
+        QCOMPARE(u.driver.titles.value(0), QString::fromUtf8("Mount Vault \u2014 PIV"));
+        QCOMPARE(u.driver.texts.mid(1),
+                 mounts ? QStringList{"PIV PIN for " + tokenName(*t.holder) + ":"} : QStringList());
+    }
+    QCOMPARE(mounted.size(), mounts ? 1 : 0);
+    if (mounts)
+        QCOMPARE(u.tools.standardInput("hdiutil"), key + "\n");
+    const QStringList loggedIn = logins(runs);
+    QCOMPARE(loggedIn.size(), mounts ? 1 : 0);
+    for (const QString& login : loggedIn)
+        QVERIFY2(login.contains(" --slot " + printedSlot(*t.holder) + " "), qPrintable(login));
+    QCOMPARE(t.a.flags(), flagsA);
+    QCOMPARE(t.b.flags(), flagsB);
+}
+
+void VaultUnlockTest::pivTokenGoneWhileThePinIsTyped()
+{
+    if (!SoftHsmToken::available())
+        QSKIP("SoftHSM2 is not installed");
+    PivToken pivToken;
+    QVERIFY2(pivToken.ready(), qPrintable(pivToken.why));
+    SoftHsmToken& token = pivToken.token;
+    Unlock u(true, false);
+    auto* bridge = u.tab->findChild<OpenscBridge*>();
+    bridge->toolModulePath = SoftHsmToken::modulePath();
+    u.tools.answer("ykman", readFile(pivToken.piv.certPath));
+    const QString path = vaultPath();
+    u.setForm(path, "piv-touch");
+    u.create();
+    QVERIFY(QFileInfo::exists(sideFile(path)));
+
+    // The token is taken away while its PIN is typed.
+    bool removed = false;
+    u.driver.enqueueFor<QInputDialog>([&token, &removed](QInputDialog* dialog) {
+        ToolRunner::Options options;
+        options.environment = token.environment();
+        removed = ToolRunner::run(QStandardPaths::findExecutable("softhsm2-util"),
+                                  {"--delete-token", "--serial", token.serial()}, options)
+                      .succeeded();
+        dialog->setTextValue(token.userPin());
+        dialog->accept();
+    });
+    QSignalSpy runs(bridge, &OpenscBridge::commandOutput);
+    QSignalSpy mounted(&u.vault, &TessarilVault::vaultMounted);
+    u.tab->mountVaultByPath(path);
+
+    QVERIFY(removed);
+    QCOMPARE(u.log().last(),
+             QString::fromUtf8("Test Token (serial %1) is no longer connected \u2014 no PIN was sent.").arg(token.serial()));
+    QCOMPARE(logins(runs), QStringList());
+    QCOMPARE(mounted.size(), 0);
 }
 
 void VaultUnlockTest::keyToolsSayWhy_data()

@@ -63,6 +63,12 @@ QString slotArgument(int slot)
     return QString::number(slot);
 }
 
+QStringList certificateReadArguments(const QString& slot, const QString& id)
+{
+    return {QStringLiteral("--read-object"), QStringLiteral("--type"), QStringLiteral("cert"),
+            QStringLiteral("--slot"), slot, QStringLiteral("--id"), id};
+}
+
 } // namespace
 
 OpenscBridge::OpenscBridge(QObject* parent)
@@ -242,12 +248,20 @@ bool OpenscBridge::writeCertificate(int slot, const QString& certPath, const QSt
 
 bool OpenscBridge::readCertificate(int slot, const QString& id, const QString& outputPath)
 {
-    return runPkcs11Tool({QStringLiteral("--read-object"), QStringLiteral("--type"),
-                          QStringLiteral("cert"), QStringLiteral("--slot"), slotArgument(slot),
-                          QStringLiteral("--id"), id, QStringLiteral("--output-file"), outputPath},
+    return runPkcs11Tool(certificateReadArguments(slotArgument(slot), id)
+                             << QStringLiteral("--output-file") << outputPath,
                          operationTimeoutMs)
                .exitCode
            == 0;
+}
+
+QByteArray OpenscBridge::certificateDer(const QString& slotId, const QString& id)
+{
+    if (slotId.isEmpty())
+        return {};
+    // Without "--output-file" the tool writes the object to standard output.
+    const CmdResult r = runPkcs11Tool(certificateReadArguments(slotId, id), operationTimeoutMs);
+    return r.exitCode == 0 ? r.output : QByteArray();
 }
 
 bool OpenscBridge::deleteObject(int slot, const QString& type, const QString& id,

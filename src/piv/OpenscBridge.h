@@ -64,6 +64,11 @@ public:
     bool writeCertificate(int slot, const QString& certPath, const QString& id,
                           const QString& pin);
     bool readCertificate(int slot, const QString& id, const QString& outputPath);
+    // The certificate of this id on the slot of this id (printedSlotId) as
+    // the token keeps it (DER), read without a login: a certificate is a
+    // public object, so no PIN is sent and no attempt is spent. Empty when
+    // there is none or the run failed.
+    QByteArray certificateDer(const QString& slotId, const QString& id);
     bool deleteObject(int slot, const QString& type, const QString& id, const QString& pin);
     // Decrypts an RSA (PKCS#1 v1.5) ciphertext with the private key of this
     // id on the slot of this id (printedSlotId), after a login with the PIN.

@@ -5,10 +5,12 @@
 #include "core/LogText.h"
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
+#include "core/SshDirectory.h"
 #include "core/ToolRunner.h"
 #include "ui/keys/GpgColonListing.h"
 #include "vault/GpgImportStatus.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,6 +67,30 @@ bool sameContents(QIODevice& a, QIODevice& b)
         if (left.isEmpty())
             return a.atEnd() && b.atEnd();
     }
+}
+
+// Whether the user's file at path, links followed, holds the bytes vaultFile
+// reads to its end; nothing, with the reason, when path leads to no regular
+// file that can be read (a dangling link, a pipe, no permission). Nothing
+// larger than the vault's copy is read whole.
+std::optional<bool> sameAsUsers(QFile& vaultFile, const QString& path, QString* why)
+{
+    QByteArray theirs;
+    switch (SshDirectory::readRegularFile(path, vaultFile.size() + 1, &theirs, why)) {
+    case SshDirectory::ReadOutcome::Read:
+        break;
+    case SshDirectory::ReadOutcome::Missing:
+        *why = QStringLiteral("it leads to no file");
+        return std::nullopt;
+    case SshDirectory::ReadOutcome::NotRegular:
+        *why = QStringLiteral("not a regular file");
+        return std::nullopt;
+    case SshDirectory::ReadOutcome::Failed:
+        return std::nullopt;
+    }
+    QBuffer there(&theirs);
+    there.open(QIODevice::ReadOnly);
+    return sameContents(vaultFile, there);
 }
 
 // What one gpg import brought back and whether it took all it was given.
@@ -299,10 +325,15 @@ bool TessarilVault::restoreSshKeys()
             continue;
         }
         // A file of the user's is never replaced; the same key already there
-        // is as good as restored.
+        // is as good as restored. The user's name is read through any link
+        // on it (a dotfile manager's), as the backup read it; the link stays.
         if (target.holds(name)) {
-            QFile there;
-            if (target.openFile(name, there) && sameContents(in, there)) {
+            QString unreadable;
+            if (const std::optional<bool> same = sameAsUsers(in, at, &unreadable); !same) {
+                ++failed;
+                tellNotRestored(item, QStringLiteral("%1 is there already and cannot be read (%2); it was left as it is")
+                                          .arg(at, unreadable));
+            } else if (*same) {
                 inPlace << name;
             } else {
                 ++failed;

@@ -28,8 +28,10 @@ VaultAuthInfo VaultAuthFile::read(const QString& vaultPath)
     info.salt = object.value(QLatin1String("salt")).toString();
     info.credentialId = object.value(QLatin1String("credential_id")).toString();
     info.challenge = object.value(QLatin1String("challenge")).toString();
+    info.serial = object.value(QLatin1String("serial")).toString();
     info.wrappedKey = object.value(QLatin1String("wrapped_key")).toString();
     info.wrapped = object.value(QLatin1String("wrapped")).toBool(false);
+    info.certificateSha256 = object.value(QLatin1String("cert_sha256")).toString();
     const QJsonValue uv = object.value(QLatin1String("uv"));
     if (uv.isBool())
         info.uv = uv.toBool();

@@ -12,8 +12,15 @@ struct VaultAuthInfo {
     QString salt;
     QString credentialId; // Base64, as stored
     QString challenge;
+    // The serial of the YubiKey whose slot 2 answers a "yk-hmac" vault's
+    // challenge; empty where it was not known or not recorded.
+    QString serial;
     QString wrappedKey;
     bool wrapped = false;
+    // The SHA-256 fingerprint (lowercase hex) of the certificate whose key
+    // wrapped a PIV vault's key: which token holds the key that unwraps it.
+    // Empty in side files written before it was recorded.
+    QString certificateSha256;
     // Whether the FIDO2 credential answers with user verification (the PIN):
     // a CTAP 2.1 key computes a different hmac-secret with and without it.
     // Unset in side files written before it was recorded.

@@ -73,6 +73,26 @@ QString challengeResponse(const QString& challenge, QString* why)
     return response;
 }
 
+std::optional<QStringList> yubiKeySerials(QString* why)
+{
+    const QString tool = QStringLiteral("ykman");
+    const ToolRunner::Result result = run(tool, {QStringLiteral("list"), QStringLiteral("--serials")}, 10000);
+    if (!result.succeeded()) {
+        setReason(why, reasonOf(tool, result));
+        return std::nullopt;
+    }
+    QStringList serials;
+    for (const QString& line : result.stdOutText().split(QLatin1Char('\n'))) {
+        const QString serial = line.trimmed();
+        bool number = false;
+        serial.toULongLong(&number);
+        // Anything but a serial (a warning on the wrong stream) is no key.
+        if (number && !serials.contains(serial))
+            serials << serial;
+    }
+    return serials;
+}
+
 QString exportPivCertificate(QString* why)
 {
     const QString tool = QStringLiteral("ykman");

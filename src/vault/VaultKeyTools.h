@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // The tool runs that give a vault its pass phrase: random values, digests,
 // a YubiKey's challenge-response and the PIV certificate that wraps a key.
@@ -18,6 +21,11 @@ QString sha256Hex(const QByteArray& input);
 
 // ykchalresp -2 -x: the HMAC-SHA1 response of slot 2 in hexadecimal.
 QString challengeResponse(const QString& challenge, QString* why = nullptr);
+
+// ykman list --serials: the serial numbers of the connected YubiKeys, as the
+// tool prints them one a line (a key that hides its serial is left out by
+// the tool itself). Nothing when ykman could not tell: not there, failed.
+std::optional<QStringList> yubiKeySerials(QString* why = nullptr);
 
 // ykman piv certificates export 9a -: the PEM text of slot 9A's certificate.
 QString exportPivCertificate(QString* why = nullptr);

@@ -35,6 +35,7 @@ bool SoftHsmToken::available()
 
 SoftHsmToken::SoftHsmToken(const QString& label, const QString& userPin, const QString& soPin)
     : dir(QDir::tempPath() + QStringLiteral("/ot-softhsm-XXXXXX"))
+    , conf(dir.path() + QStringLiteral("/softhsm2.conf"))
     , tokenLabel(label)
     , pin(userPin)
     , securityOfficerPin(soPin)
@@ -43,21 +44,45 @@ SoftHsmToken::SoftHsmToken(const QString& label, const QString& userPin, const Q
 {
     const QString tokens = dir.path() + QStringLiteral("/tokens");
     QDir().mkpath(tokens);
-    QFile conf(confPath());
-    if (!conf.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write ") + confPath();
+    if (!writeConf(tokens))
         return;
+    qputenv(confVariable, QFile::encodeName(confPath()));
+    initialise();
+}
+
+SoftHsmToken::SoftHsmToken(const SoftHsmToken& store, const QString& label, const QString& userPin,
+                           const QString& soPin)
+    : dir(QDir::tempPath() + QStringLiteral("/ot-softhsm-XXXXXX"))
+    , conf(store.confPath())
+    , tokenLabel(label)
+    , pin(userPin)
+    , securityOfficerPin(soPin)
+    , oldConf(qgetenv(confVariable))
+    , hadConf(qEnvironmentVariableIsSet(confVariable))
+{
+    qputenv(confVariable, QFile::encodeName(confPath()));
+    initialise();
+}
+
+bool SoftHsmToken::writeConf(const QString& tokens)
+{
+    QFile file(confPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("cannot write ") + confPath();
+        return false;
     }
-    conf.write("directories.tokendir = " + QFile::encodeName(tokens) + "\n"
+    file.write("directories.tokendir = " + QFile::encodeName(tokens) + "\n"
                "objectstore.backend = file\n"
                "log.level = ERROR\n"
                "slots.removable = false\n");
-    conf.close();
-    qputenv(confVariable, QFile::encodeName(confPath()));
+    return true;
+}
 
+void SoftHsmToken::initialise()
+{
     const auto init = ToolRunner::run(softhsmUtil(),
-        {QStringLiteral("--init-token"), QStringLiteral("--free"), QStringLiteral("--label"), label,
-         QStringLiteral("--so-pin"), soPin, QStringLiteral("--pin"), userPin});
+        {QStringLiteral("--init-token"), QStringLiteral("--free"), QStringLiteral("--label"), tokenLabel,
+         QStringLiteral("--so-pin"), securityOfficerPin, QStringLiteral("--pin"), pin});
     if (!init.succeeded()) {
         fail(QStringLiteral("softhsm2-util --init-token"), init);
         return;
@@ -104,7 +129,25 @@ SoftHsmToken::~SoftHsmToken()
 
 QString SoftHsmToken::confPath() const
 {
-    return dir.path() + QStringLiteral("/softhsm2.conf");
+    return conf;
+}
+
+QString SoftHsmToken::flags() const
+{
+    const auto listing = runPkcs11Tool({QStringLiteral("--list-token-slots")});
+    // One block per slot, each opened by "Slot N (0x...)"; this token's is
+    // the one with its serial.
+    QString blockFlags;
+    for (const QString& line : listing.stdOutText().split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (t.startsWith(QStringLiteral("Slot ")))
+            blockFlags.clear();
+        else if (t.startsWith(QStringLiteral("token flags")))
+            blockFlags = t.mid(t.indexOf(QLatin1Char(':')) + 1).trimmed();
+        else if (t.startsWith(QStringLiteral("serial num")) && t.endsWith(serialNumber))
+            return blockFlags;
+    }
+    return QString();
 }
 
 QProcessEnvironment SoftHsmToken::environment() const

@@ -28,6 +28,12 @@ public:
     explicit SoftHsmToken(const QString& label = QStringLiteral("Test Token"),
                           const QString& userPin = QStringLiteral("123456"),
                           const QString& soPin = QStringLiteral("87654321"));
+    // A further token in the same SoftHSM2 store as store: every tool then
+    // sees both, listed in the order of their slot ids (which SoftHSM2
+    // draws from each token's random serial). Destroy it before store.
+    SoftHsmToken(const SoftHsmToken& store, const QString& label,
+                 const QString& userPin = QStringLiteral("123456"),
+                 const QString& soPin = QStringLiteral("87654321"));
     ~SoftHsmToken();
     SoftHsmToken(const SoftHsmToken&) = delete;
     SoftHsmToken& operator=(const SoftHsmToken&) = delete;
@@ -72,10 +78,20 @@ public:
     // a login with the user PIN when login is true.
     ToolRunner::Result runPkcs11Tool(const QStringList& arguments, bool login = false) const;
 
+    // The token's flags as the real pkcs11-tool lists them ("login required,
+    // rng, ..., user PIN count low"): what a failed login leaves behind.
+    QString flags() const;
+
 private:
     bool fail(const QString& what, const ToolRunner::Result& result);
+    // Writes the configuration for a new store; false with the reason.
+    bool writeConf(const QString& tokens);
+    // Makes this token in the store SOFTHSM2_CONF names, and learns its slot
+    // id and serial.
+    void initialise();
 
     QTemporaryDir dir;
+    QString conf;
     QString tokenLabel, pin, securityOfficerPin, serialNumber, error;
     qulonglong slot = 0;
     bool valid = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vault/PivTokens.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -64,9 +66,22 @@ private:
     QString askSecret(const QString& title, const QString& label, bool* ok);
     void warn(const QString& text, const QString& title = QStringLiteral("Vault"));
     bool hardwareKeyPresent() const;
-    // The random key of a PIV vault, decrypted by the token's slot 9A key
-    // after the PIN; empty, with the reason logged, when it is not.
-    QString unwrapPivKey(const QString& wrappedKey);
+    // ykchalresp asks the first YubiKey it finds and cannot be told which:
+    // false, with the user told, when another YubiKey than the vault's
+    // (recorded: its serial, or empty) could answer. *serial is the one
+    // YubiKey connected, when ykman names it.
+    bool oneYubiKeyAnswers(const QString& recorded, QString* serial);
+    // The random key of a PIV vault, decrypted by the slot 9A key of the
+    // token that holds it, after that token's PIN; empty, with the reason
+    // logged, when it is not. certificateSha256 names the wrapping
+    // certificate (empty in older side files).
+    QString unwrapPivKey(const QString& wrappedKey, const QString& certificateSha256);
+    // The token whose slot 9A certificate is the one given, found before any
+    // PIN is asked: the one token that matches; the one the user picks (by
+    // label and serial) when several match, or when nothing is recorded and
+    // several are connected; nothing, with the reason told, when the vault's
+    // token is not connected or the user cancels.
+    std::optional<PivTokens::Token> pivTokenForVault(const QString& certificateSha256);
     // Why the decryption on the slot of this id failed, in the user's words,
     // from the tool's error (pivError).
     QString pivFailure(const QString& slot);

@@ -100,6 +100,35 @@ bool VaultTab::hardwareKeyPresent() const
     return fidoManager && fidoManager->deviceCount() > 0;
 }
 
+bool VaultTab::oneYubiKeyAnswers(const QString& recorded, QString* serial)
+{
+    serial->clear();
+    // Without ykman's word (not installed, or no key that shows a serial)
+    // the one key ykchalresp finds is taken, as before.
+    const std::optional<QStringList> serials = VaultKeyTools::yubiKeySerials();
+    if (!serials || serials->isEmpty())
+        return true;
+    const QString connected = serials->join(QStringLiteral(", "));
+    QString refusal;
+    if (!recorded.isEmpty() && !serials->contains(recorded))
+        refusal = QStringLiteral("This vault's YubiKey (serial %1) is not connected; connected: %2.").arg(recorded, connected);
+    else if (serials->size() > 1 && !recorded.isEmpty())
+        refusal = QStringLiteral("Several YubiKeys are connected (serials %1), and the first one found would be "
+                                 "asked: leave only this vault's YubiKey (serial %2) plugged in.")
+                      .arg(connected, recorded);
+    else if (serials->size() > 1)
+        refusal = QStringLiteral("Several YubiKeys are connected (serials %1), and the first one found would be "
+                                 "asked: leave only the vault's YubiKey plugged in.")
+                      .arg(connected);
+    if (!refusal.isEmpty()) {
+        appendLog(refusal);
+        warn(refusal);
+        return false;
+    }
+    *serial = serials->first();
+    return true;
+}
+
 void VaultTab::onCreateVault(QComboBox* filesystemCombo)
 {
     const QString path = vaultPathEdit->text();
@@ -137,6 +166,9 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
             warn(QStringLiteral("Insert your YubiKey first."));
             return;
         }
+        QString serial;
+        if (!oneYubiKeyAnswers(QString(), &serial))
+            return;
         appendLog(QStringLiteral("Computing HMAC-SHA1 challenge-response on YubiKey slot 2..."));
         appendLog(QStringLiteral("Touch your YubiKey when it blinks."));
         const QString challenge = VaultKeyTools::randomHex();
@@ -153,6 +185,8 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
         if (!passphrase.isEmpty()) {
             sideFile.insert(QStringLiteral("type"), kYubiKey);
             sideFile.insert(QStringLiteral("challenge"), challenge);
+            if (!serial.isEmpty())
+                sideFile.insert(QStringLiteral("serial"), serial);
             appendLog(QStringLiteral("YubiKey HMAC response obtained."));
         }
     } else if (method == kFido || method == kDual) {
@@ -226,6 +260,11 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
                 return;
             }
             sideFile.insert(QStringLiteral("type"), kPiv);
+            // Tells at mount which token holds the key, before any PIN goes
+            // to one: the certificate is public, its fingerprint no secret.
+            const QString fingerprint = PivTokens::certificateSha256(certificate.toUtf8());
+            if (!fingerprint.isEmpty())
+                sideFile.insert(QStringLiteral("cert_sha256"), fingerprint);
             sideFile.insert(QStringLiteral("wrapped"), true);
             sideFile.insert(QStringLiteral("wrapped_key"), QString::fromLatin1(wrapped.toBase64()));
             appendLog(QStringLiteral("Vault key encrypted with PIV public key."));
@@ -257,29 +296,72 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
     Q_EMIT logRequest(QStringLiteral("Vault Create"), method, true, path);
 }
 
-QString VaultTab::unwrapPivKey(const QString& wrappedKey)
+std::optional<PivTokens::Token> VaultTab::pivTokenForVault(const QString& certificateSha256)
 {
-    bool ok = false;
-    QString pin = askSecret(QStringLiteral("Mount Vault \u2014 PIV"), QStringLiteral("PIV PIN:"), &ok);
-    if (!ok || pin.isEmpty()) {
-        secureZero(pin);
-        return {};
-    }
-    QString slot;
-    for (const Pkcs11SlotInfo& info : pivBridge->listSlots()) {
-        if (info.tokenPresent) {
-            slot = OpenscBridge::printedSlotId(info);
-            break;
-        }
-    }
-    if (slot.isEmpty()) {
-        secureZero(pin);
+    const QList<PivTokens::Token> tokens = PivTokens::connected(*pivBridge, kPivKeyId);
+    if (tokens.isEmpty()) {
         appendLog(QStringLiteral("PIV unwrap failed: no token found."));
+        return std::nullopt;
+    }
+    // A side file written before the certificate was recorded names no
+    // token: any connected one may hold the key.
+    const QList<PivTokens::Token> candidates =
+        certificateSha256.isEmpty() ? tokens : PivTokens::holding(tokens, certificateSha256);
+    if (candidates.isEmpty()) {
+        QStringList connected;
+        for (const PivTokens::Token& token : tokens)
+            connected << PivTokens::describe(token);
+        const QString missing =
+            QStringLiteral("This vault's PIV key is on none of the connected tokens (%1): connect the token whose "
+                           "slot 9A certificate has the SHA-256 fingerprint %2. No PIN was sent.")
+                .arg(connected.join(QStringLiteral(", ")), PivTokens::printedFingerprint(certificateSha256));
+        appendLog(missing);
+        warn(missing);
+        return std::nullopt;
+    }
+    if (candidates.size() == 1)
+        return candidates.first();
+    // The question holds the tokens by value; the answer picks one by its
+    // place in this very list.
+    QStringList names;
+    for (const PivTokens::Token& token : candidates)
+        names << PivTokens::describe(token);
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(
+        this, QStringLiteral("Mount Vault \u2014 PIV"),
+        certificateSha256.isEmpty()
+            ? QStringLiteral("Several tokens are connected, and this vault does not record which one holds its "
+                             "key.\nWhich token holds it?")
+            : QStringLiteral("Several connected tokens hold this vault's certificate.\nWhich token holds its key?"),
+        names, 0, false, &ok);
+    const qsizetype at = names.indexOf(chosen);
+    if (!ok || at < 0)
+        return std::nullopt;
+    return candidates.at(at);
+}
+
+QString VaultTab::unwrapPivKey(const QString& wrappedKey, const QString& certificateSha256)
+{
+    const std::optional<PivTokens::Token> token = pivTokenForVault(certificateSha256);
+    if (!token)
+        return {};
+    bool ok = false;
+    QString pin = askSecret(QStringLiteral("Mount Vault \u2014 PIV"),
+                            QStringLiteral("PIV PIN for %1:").arg(PivTokens::describe(*token)), &ok);
+    WipeOnExit wipePin(pin);
+    if (!ok || pin.isEmpty())
+        return {};
+    // Tokens may come and go while the PIN is typed: it goes to the token it
+    // was asked for, found again by its serial and certificate, or nowhere.
+    const QList<PivTokens::Token> now = PivTokens::connected(*pivBridge, kPivKeyId);
+    const PivTokens::Token* again = PivTokens::findAgain(now, *token);
+    if (!again || again->certificateSha256 != token->certificateSha256) {
+        appendLog(QStringLiteral("%1 is no longer connected \u2014 no PIN was sent.").arg(PivTokens::describe(*token)));
         return {};
     }
+    const QString slot = again->slotId;
     pivError.clear();
     QByteArray plain = pivBridge->decrypt(slot, kPivKeyId, QByteArray::fromBase64(wrappedKey.toLatin1()), pin);
-    secureZero(pin);
     QString key = QString::fromUtf8(plain);
     secureZero(plain);
     if (key.isEmpty())
@@ -445,6 +527,9 @@ void VaultTab::mountVaultByPath(const QString& path)
             warn(QStringLiteral("Insert your YubiKey to unlock."));
             return;
         }
+        QString serial;
+        if (!oneYubiKeyAnswers(auth.serial, &serial))
+            return;
         appendLog(QStringLiteral("Computing HMAC challenge-response... Touch your YubiKey."));
         QString why;
         passphrase = VaultKeyTools::challengeResponse(auth.challenge, &why);
@@ -502,7 +587,7 @@ void VaultTab::mountVaultByPath(const QString& path)
             return;
         }
         // A side file from before wrapping was refused holds the key itself.
-        passphrase = auth.wrapped ? unwrapPivKey(auth.wrappedKey) : auth.wrappedKey;
+        passphrase = auth.wrapped ? unwrapPivKey(auth.wrappedKey, auth.certificateSha256) : auth.wrappedKey;
     }
 
     if (passphrase.isEmpty())
