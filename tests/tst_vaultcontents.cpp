@@ -421,10 +421,12 @@ void VaultContentsTest::gpgRestore()
                                           + gnupg->exportPublicKey(bob)));
     }
 
-    // An empty home: the agent stopped, the keyring gone.
+    // An empty home: the agent stopped, the keyring gone. gpgconf only asks
+    // the agent to end, and it takes its own files away as it goes, so the
+    // removal is tried until nothing is left to race with.
     const QString path = gnupg->path();
     gnupg.reset();
-    QVERIFY(QDir(path).removeRecursively());
+    QTRY_VERIFY(QDir(path).removeRecursively());
     gnupg = std::make_unique<GpgHome>();
     QVERIFY(!gnupg->listing().contains(ann));
     e.lines.clear();
