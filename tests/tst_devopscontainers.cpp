@@ -86,6 +86,8 @@ private Q_SLOTS:
     void sshSetupRemote();
     void registryCatalog();
     void realPodmanRoundTrip();
+    void podmanDeleteAfterConnectionSwitch_data();
+    void podmanDeleteAfterConnectionSwitch();
     void realDockerReadsItsOwnLayout();
     void optionWords_data();
     void optionWords();
@@ -364,6 +366,51 @@ private:
     std::vector<std::unique_ptr<ServerThread>> servers;
     std::unique_ptr<ScopedEnv> env;
     QByteArray config;
+};
+
+// A real podman engine of the test's own: "podman system service" on a
+// local socket, over a store in a folder of its own, ended by the test.
+class PodmanService
+{
+public:
+    explicit PodmanService(const QString& podman)
+        : dir(QDir::tempPath() + QStringLiteral("/ot-pod-XXXXXX"))
+    {
+        const QString storage = dir.filePath(QStringLiteral("storage.conf"));
+        const QString engine = dir.filePath(QStringLiteral("engine.conf"));
+        writeFile(storage, QStringLiteral("[storage]\ndriver = \"vfs\"\ngraphroot = \"%1/graph\"\nrunroot = \"%1/run\"\n")
+                               .arg(dir.path())
+                               .toUtf8());
+        writeFile(engine, QStringLiteral("[engine]\ntmp_dir = \"%1/tmp\"\n").arg(dir.path()).toUtf8());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"CONTAINER_HOST", "CONTAINER_CONNECTION"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("CONTAINERS_STORAGE_CONF"), storage);
+        environment.insert(QStringLiteral("CONTAINERS_CONF"), engine);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(podman, {QStringLiteral("system"), QStringLiteral("service"), QStringLiteral("--time=0"), uri()});
+    }
+    ~PodmanService()
+    {
+        process.terminate();
+        if (!process.waitForFinished(15000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QString socket() const { return dir.filePath(QStringLiteral("api.sock")); }
+    QString uri() const { return QStringLiteral("unix://") + socket(); }
+    bool ready()
+    {
+        return QTest::qWaitFor([this] { return QFileInfo(socket()).exists() || process.state() == QProcess::NotRunning; },
+                               60000)
+               && process.state() == QProcess::Running;
+    }
+
+private:
+    QTemporaryDir dir;
+    QProcess process;
 };
 
 } // namespace
@@ -1604,6 +1651,110 @@ void DevOpsContainersTest::realPodmanRoundTrip()
                  .match(newLines(tab).last())
                  .hasMatch(),
              qPrintable(newLines(tab).last()));
+}
+
+void DevOpsContainersTest::podmanDeleteAfterConnectionSwitch_data()
+{
+    QTest::addColumn<bool>("remoteClient");       // podman set up as a remote client, as it is on a Mac
+    QTest::addColumn<QStringList>("terminal");   // "podman system connection ..." between List and Delete
+    QTest::addColumn<bool>("deletes");
+    QTest::newRow("default connection switched") << true << QStringList{"default", "prod"} << true;
+    QTest::newRow("the listed connection removed") << true << QStringList{"remove", "dev"} << false;
+    // On Linux podman works on its own engine whatever connection is the
+    // default: Local lists that engine, not a connection.
+    QTest::newRow("not a remote client") << false << QStringList{} << false;
+}
+
+// The real podman with two connections, dev the default when List runs and
+// prod the other, each a podman engine of the test's own holding a secret
+// of the same name. The user switches or removes the default in a terminal
+// before Delete: the deletion reaches dev, where the row came from, and
+// nothing else; with the connection gone it reaches nothing and the log
+// says why.
+void DevOpsContainersTest::podmanDeleteAfterConnectionSwitch()
+{
+    QFETCH(bool, remoteClient);
+    QFETCH(QStringList, terminal);
+    QFETCH(bool, deletes);
+    const QString podman = QStandardPaths::findExecutable(QStringLiteral("podman"), {QStringLiteral("/usr/bin")});
+    QVERIFY2(!podman.isEmpty(), "podman is one of the packages the tests need");
+    fakes->recordReal(QStringLiteral("podman"), podman);
+    PodmanService dev(podman);
+    PodmanService prod(podman);
+    QVERIFY(dev.ready());
+    QVERIFY(prod.ready());
+    // The client's configuration, where "podman system connection" keeps
+    // its connections, and its own store for its own engine.
+    const QString client = home->path() + QStringLiteral("/containers.conf");
+    QVERIFY(writeFile(client, remoteClient ? "[engine]\nremote = true\n" : "[engine]\n"));
+    ScopedEnv clientConfig("CONTAINERS_CONF", QFile::encodeName(client));
+    QVERIFY(writeFile(home->path() + QStringLiteral("/storage.conf"),
+                      QStringLiteral("[storage]\ndriver = \"vfs\"\ngraphroot = \"%1/graph\"\nrunroot = \"%1/run\"\n")
+                          .arg(home->path())
+                          .toUtf8()));
+    ScopedEnv clientStore("CONTAINERS_STORAGE_CONF", QFile::encodeName(home->path() + QStringLiteral("/storage.conf")));
+    // What the user typed in a terminal.
+    const auto typed = [&podman](const QStringList& arguments, const QByteArray& input = {}) {
+        ToolRunner::Options options;
+        options.standardInput = input;
+        options.finishTimeoutMs = 90000;
+        const ToolRunner::Result result = ToolRunner::run(podman, arguments, options);
+        return result.succeeded() ? QString() : QString::fromUtf8(result.stdErr) + QLatin1Char('!');
+    };
+    const auto secretsOn = [&podman](const QString& connection) {
+        ToolRunner::Options options;
+        options.finishTimeoutMs = 90000;
+        return ToolRunner::run(podman,
+                               {QStringLiteral("--connection=") + connection, QStringLiteral("secret"), QStringLiteral("ls"),
+                                QStringLiteral("--format"), QStringLiteral("{{.Name}}")},
+                               options)
+            .stdOutText()
+            .trimmed();
+    };
+    QCOMPARE(typed({"system", "connection", "add", "dev", dev.uri()}), QString());
+    QCOMPARE(typed({"system", "connection", "add", "prod", prod.uri()}), QString());
+    QCOMPARE(typed({"system", "connection", "default", "dev"}), QString());
+    QCOMPARE(typed({"--connection=dev", "secret", "create", "shared-token", "-"}, "dev value"), QString());
+    QCOMPARE(typed({"--connection=prod", "secret", "create", "shared-token", "-"}, "prod value"), QString());
+
+    DevOpsSecretsTab tab;
+    setEngine(tab, QStringLiteral("podman"), QStringLiteral("local"), QString());
+    QTreeWidget* secrets = tree(tab, "engineSecrets");
+    clickButton(enginePage(tab), QStringLiteral("List Secrets"));
+    if (!remoteClient) {
+        QCOMPARE(secrets->topLevelItemCount(), 0);
+        QCOMPARE(newLines(tab), QStringList{"podman: 0 secrets listed from the local engine"});
+        QCOMPARE(fakes->arguments(QStringLiteral("podman")), (QStringList{"secret", "ls"}));
+        QCOMPARE(secretsOn(QStringLiteral("dev")), QStringLiteral("shared-token"));
+        return;
+    }
+    QCOMPARE(::rows(secrets).size(), 1);
+    QCOMPARE(secrets->topLevelItem(0)->text(0), QStringLiteral("shared-token"));
+    QCOMPARE(secrets->topLevelItem(0)->text(3), QStringLiteral("connection dev"));
+    QCOMPARE(newLines(tab), QStringList{"podman: 1 secrets listed from connection dev"});
+
+    QCOMPARE(typed(QStringList{"system", "connection"} + terminal), QString());
+    secrets->setCurrentItem(secrets->topLevelItem(0));
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    clickButton(enginePage(tab), QStringLiteral("Delete Secret"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.texts, QStringList{"Delete secret 'shared-token' from podman on connection dev?"});
+    QCOMPARE(fakes->arguments(QStringLiteral("podman")),
+             (QStringList{"--connection=dev", "secret", "rm", "--", "shared-token"}));
+    const QString last = newLines(tab).constLast();
+    if (deletes) {
+        QCOMPARE(last, QStringLiteral("podman: deleted secret shared-token from connection dev"));
+        QCOMPARE(secretsOn(QStringLiteral("dev")), QString());
+    } else {
+        QVERIFY2(last.startsWith(QString::fromUtf8("podman: failed to delete secret shared-token from connection dev "
+                                                   "\u2014 "))
+                     && last.contains(QLatin1String("\"dev\" service destination not found")),
+                 qPrintable(last));
+        QCOMPARE(typed({"system", "connection", "add", "dev", dev.uri()}), QString());
+        QCOMPARE(secretsOn(QStringLiteral("dev")), QStringLiteral("shared-token"));
+    }
+    QCOMPARE(secretsOn(QStringLiteral("prod")), QStringLiteral("shared-token"));
 }
 
 // docker's own client against a loopback engine: its secret list, DRIVER
