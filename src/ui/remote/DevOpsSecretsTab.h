@@ -97,6 +97,8 @@ private:
     QComboBox* m_kubeContexts = nullptr;
     QTreeWidget* m_kubeSecrets = nullptr;
     int m_kubeContextsAsked = 0;      // readings of the contexts started so far
+    bool m_kubeContextsReading = false;
+    bool m_kubeContextsAgain = false; // a reading was asked for while one ran
     QString m_kubeContextsFailure;    // the failure last told, while it lasts
     PageFill* m_fill = nullptr;
 };

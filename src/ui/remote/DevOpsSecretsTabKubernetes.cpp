@@ -341,15 +341,26 @@ QString DevOpsSecretsTab::kubernetesContext(const QString& chosen, QString* why)
 
 void DevOpsSecretsTab::listKubernetesContexts()
 {
+    // One reading at a time: one asked for meanwhile follows it.
+    if (m_kubeContextsReading) {
+        m_kubeContextsAgain = true;
+        return;
+    }
+    m_kubeContextsReading = true;
     const int asked = ++m_kubeContextsAsked;
     ToolRunner::Options options;
     options.finishTimeoutMs = toolTimeoutMs;
     const QStringList arguments{QStringLiteral("config"), QStringLiteral("get-contexts"), QStringLiteral("-o"),
                                 QStringLiteral("name")};
     const auto take = [this, asked](const ToolRunner::Result& result) {
-        // An answer overtaken by a later reading says nothing any more.
-        if (asked == m_kubeContextsAsked)
-            takeKubernetesContexts(result);
+        if (asked != m_kubeContextsAsked)
+            return;
+        m_kubeContextsReading = false;
+        takeKubernetesContexts(result);
+        if (m_kubeContextsAgain) {
+            m_kubeContextsAgain = false;
+            listKubernetesContexts();
+        }
     };
     // The tab stays usable while kubectl reads its configuration, however
     // long that takes. The first reading is the tab's first fill; later
