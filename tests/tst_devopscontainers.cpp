@@ -59,6 +59,10 @@ private Q_SLOTS:
     void kubernetesChosenContext();
     void kubernetesDeleteWhereListed();
     void kubernetesDeleteWhileContextsArrive();
+    void kubernetesDeleteAfterContextSwitch_data();
+    void kubernetesDeleteAfterContextSwitch();
+    void kubernetesNoCurrentContext();
+    void kubernetesContextsReadAgain();
 
     void engineConnection_data();
     void engineConnection();
@@ -71,6 +75,8 @@ private Q_SLOTS:
     void engineDelete();
     void engineDeleteWhereListed_data();
     void engineDeleteWhereListed();
+    void engineDeleteAfterContextSwitch_data();
+    void engineDeleteAfterContextSwitch();
     void backupNames();
     void backupNamesReplacesAPlantedLink();
     void testConnection_data();
@@ -80,6 +86,8 @@ private Q_SLOTS:
     void sshSetupRemote();
     void registryCatalog();
     void realPodmanRoundTrip();
+    void podmanDeleteAfterConnectionSwitch_data();
+    void podmanDeleteAfterConnectionSwitch();
     void realDockerReadsItsOwnLayout();
     void optionWords_data();
     void optionWords();
@@ -157,10 +165,11 @@ const QByteArray secretList = "ID                         NAME        DRIVER    
                               "2d19dcee8c000a53953f279b6  one         file        2 days ago    1 day ago\n"
                               "7f00aa11bb22cc33dd44ee556  two         file\n";
 
-// Lists the stand-in's secrets into the engine list.
+// Lists the stand-in's secrets into the engine list: every engine command
+// answers with them unless a test scripts one call otherwise.
 void listEngineSecrets(DevOpsSecretsTab& tab, FakeTools& fakes)
 {
-    fakes.answer(docker, secretList, 0, {}, fakes.callCount(docker) + 1);
+    fakes.answer(docker, secretList);
     clickButton(enginePage(tab), QStringLiteral("List Secrets"));
 }
 
@@ -172,18 +181,28 @@ void listOneEngineSecret(DevOpsSecretsTab& tab, FakeTools& fakes, const QString&
     fakes.answer(docker,
                  "ID                         NAME        DRIVER      CREATED       UPDATED\n"
                  "2d19dcee8c000a53953f279b6  "
-                     + name.leftJustified(12).toUtf8() + "file        2 days ago    1 day ago\n",
-                 0, {}, fakes.callCount(docker) + 1);
+                     + name.leftJustified(12).toUtf8() + "file        2 days ago    1 day ago\n");
     clickButton(enginePage(tab), QStringLiteral("List Secrets"));
     QTreeWidget* secrets = tree(tab, "engineSecrets");
     secrets->setCurrentItem(secrets->topLevelItem(0));
 }
 
-// Lists one Secret of that name in namespace prod through the kubectl
-// stand-in and makes its row current: a row of the Kubernetes table always
-// comes from a listing, and remembers where it was listed.
+// Chooses a context in the Context box, as its fill from the kubeconfig
+// would offer it: the page's kubectl runs then name it alone.
+void chooseKubeContext(DevOpsSecretsTab& tab, const QString& context)
+{
+    auto* contexts = tab.findChild<QComboBox*>(QStringLiteral("k8sContexts"));
+    if (contexts->findText(context) < 0)
+        contexts->addItem(context);
+    contexts->setCurrentIndex(contexts->findText(context));
+}
+
+// Lists one Secret of that name in namespace prod of context "ctx" through
+// the kubectl stand-in and makes its row current: a row of the Kubernetes
+// table always comes from a listing, and remembers where it was listed.
 void listOneKubeSecret(DevOpsSecretsTab& tab, FakeTools& fakes, const QString& name)
 {
+    chooseKubeContext(tab, QStringLiteral("ctx"));
     tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))->setText(QStringLiteral("prod"));
     fakes.answer(kubectl, name.toUtf8() + "\tOpaque\t\t2024-01-01T00:00:00Z\n", 0, {}, fakes.callCount(kubectl) + 1);
     clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
@@ -265,7 +284,10 @@ class KubeApi
 {
 public:
     // The real kubectl goes on the stand-ins' search path, recorded.
-    KubeApi(const QString& home, FakeTools& fakes, const QStringList& contexts = {QStringLiteral("loopback-ctx")})
+    // KUBECONFIG names the file at once; with writeNow false it is written
+    // only by writeConfig(), as a kubeconfig made after the program started.
+    KubeApi(const QString& home, FakeTools& fakes, const QStringList& contexts = {QStringLiteral("loopback-ctx")},
+            bool writeNow = true)
     {
         const QString real =
             QStandardPaths::findExecutable(kubectl, {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")});
@@ -294,11 +316,19 @@ public:
             contextList += QStringLiteral("- name: %1\n  context: {cluster: %1-cluster, user: nobody}\n").arg(context);
         }
         kubeconfig = home + QStringLiteral("/kubeconfig");
-        writeFile(kubeconfig, QStringLiteral("apiVersion: v1\nkind: Config\nclusters:\n%1contexts:\n%2"
-                                             "current-context: %3\nusers:\n- name: nobody\n  user: {}\n")
-                                  .arg(clusters, contextList, contexts.value(0))
-                                  .toUtf8());
+        config = QStringLiteral("apiVersion: v1\nkind: Config\nclusters:\n%1contexts:\n%2"
+                                "current-context: %3\nusers:\n- name: nobody\n  user: {}\n")
+                     .arg(clusters, contextList, contexts.value(0))
+                     .toUtf8();
+        if (writeNow)
+            writeConfig();
         env = std::make_unique<ScopedEnv>("KUBECONFIG", QFile::encodeName(kubeconfig));
+    }
+    bool writeConfig() { return writeFile(kubeconfig, config); }
+    // What a user types in a terminal: the real kubectl on the same kubeconfig.
+    ToolRunner::Result kubectlConfig(const QStringList& arguments) const
+    {
+        return ToolRunner::run(realKubectl, QStringList{QStringLiteral("config")} + arguments);
     }
     // The server of the context given by its place in the list.
     ServerThread& cluster(int index = 0) { return *servers.at(index); }
@@ -335,6 +365,52 @@ public:
 private:
     std::vector<std::unique_ptr<ServerThread>> servers;
     std::unique_ptr<ScopedEnv> env;
+    QByteArray config;
+};
+
+// A real podman engine of the test's own: "podman system service" on a
+// local socket, over a store in a folder of its own, ended by the test.
+class PodmanService
+{
+public:
+    explicit PodmanService(const QString& podman)
+        : dir(QDir::tempPath() + QStringLiteral("/ot-pod-XXXXXX"))
+    {
+        const QString storage = dir.filePath(QStringLiteral("storage.conf"));
+        const QString engine = dir.filePath(QStringLiteral("engine.conf"));
+        writeFile(storage, QStringLiteral("[storage]\ndriver = \"vfs\"\ngraphroot = \"%1/graph\"\nrunroot = \"%1/run\"\n")
+                               .arg(dir.path())
+                               .toUtf8());
+        writeFile(engine, QStringLiteral("[engine]\ntmp_dir = \"%1/tmp\"\n").arg(dir.path()).toUtf8());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"CONTAINER_HOST", "CONTAINER_CONNECTION"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("CONTAINERS_STORAGE_CONF"), storage);
+        environment.insert(QStringLiteral("CONTAINERS_CONF"), engine);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(podman, {QStringLiteral("system"), QStringLiteral("service"), QStringLiteral("--time=0"), uri()});
+    }
+    ~PodmanService()
+    {
+        process.terminate();
+        if (!process.waitForFinished(15000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QString socket() const { return dir.filePath(QStringLiteral("api.sock")); }
+    QString uri() const { return QStringLiteral("unix://") + socket(); }
+    bool ready()
+    {
+        return QTest::qWaitFor([this] { return QFileInfo(socket()).exists() || process.state() == QProcess::NotRunning; },
+                               60000)
+               && process.state() == QProcess::Running;
+    }
+
+private:
+    QTemporaryDir dir;
+    QProcess process;
 };
 
 } // namespace
@@ -348,7 +424,8 @@ void DevOpsContainersTest::init()
     for (const char* tool : {"which", "cat", "dirname", "readlink", "basename", "sleep"})
         fakes->linkReal(QString::fromLatin1(tool));
     fakes->install(kubectl);
-    fakes->install(docker);
+    // docker's contexts live in ~/.docker of the test's home.
+    fakes->install(docker, docker);
     // The names file goes to the temporary folder: one of the test's own.
     temp = std::make_unique<QTemporaryDir>();
     tmpdir = std::make_unique<ScopedEnv>("TMPDIR", QFile::encodeName(temp->path()));
@@ -441,20 +518,24 @@ void DevOpsContainersTest::kubernetesList_data()
         << QStringList{"db|Opaque|password, user.name|2024-01-01T00:00:00Z",
                        "site-tls|kubernetes.io/tls|tls.crt, tls.key|2024-02-02T00:00:00Z",
                        "empty|Opaque||2024-03-03T00:00:00Z"}
-        << "k8s: listed secrets in prod";
-    QTest::newRow("no secrets") << QByteArray("[]") << 200 << QStringList{} << "k8s: listed secrets in prod";
+        << "k8s: listed secrets in namespace prod in context loopback-ctx";
+    QTest::newRow("no secrets") << QByteArray("[]") << 200 << QStringList{}
+                                << "k8s: listed secrets in namespace prod in context loopback-ctx";
+    // The quotes in the server's message in JSON's "\u0022" form: moc reads a
+    // backslash and a quote inside a raw string as an escape.
     QTest::newRow("refused by the cluster")
         << QByteArray(R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure",)"
-                      R"("message":"secrets is forbidden: User \"nobody\" cannot list resource \"secrets\"",)"
+                      R"("message":"secrets is forbidden: User \u0022nobody\u0022 cannot list resource \u0022secrets\u0022",)"
                       R"("reason":"Forbidden","code":403})")
         << 403 << QStringList{}
-        << QString::fromUtf8("k8s: could not list secrets in prod \u2014 Error from server (Forbidden): secrets is "
-                             "forbidden: User \"nobody\" cannot list resource \"secrets\"");
+        << QString::fromUtf8("k8s: could not list secrets in namespace prod in context loopback-ctx \u2014 Error "
+                             "from server (Forbidden): secrets is forbidden: User \"nobody\" cannot list resource \"secrets\"");
 }
 
 // The real kubectl against a loopback API server: its own rendering of the
 // Secrets gives the table its rows, with the data's key names and never a
-// value, base64 or decoded, on screen or in the log.
+// value, base64 or decoded, on screen or in the log. With no context chosen
+// the listing names kubectl's current context, asked first.
 void DevOpsContainersTest::kubernetesList()
 {
     QFETCH(QByteArray, items);
@@ -473,7 +554,9 @@ void DevOpsContainersTest::kubernetesList()
     QCOMPARE(secrets->headerItem()->text(2), QStringLiteral("Data Keys"));
     new QTreeWidgetItem(secrets, {QStringLiteral("stale")});
     clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
-    QCOMPARE(fakes->arguments(kubectl).mid(0, 5), (QStringList{"get", "secrets", "-n", "prod", "-o"}));
+    QCOMPARE(fakes->arguments(kubectl, 1), (QStringList{"config", "current-context"}));
+    QCOMPARE(fakes->arguments(kubectl, 2).mid(0, 6),
+             (QStringList{"--context=loopback-ctx", "get", "secrets", "-n", "prod", "-o"}));
     QCOMPARE(::rows(secrets), rows);
     QCOMPARE(newLines(tab), QStringList{line});
     const QString shown = ::rows(secrets).join(QLatin1Char('\n')) + newLines(tab).join(QLatin1Char('\n'));
@@ -488,10 +571,11 @@ void DevOpsContainersTest::kubernetesCreate_data()
     QTest::addColumn<QByteArray>("error");
     QTest::addColumn<QString>("line");          // empty: nothing runs
     QTest::newRow("created") << QStringList{"S", "api-key", "qz \"quoted\\ value"} << 0 << QByteArray()
-                             << "k8s: created secret S";
+                             << "k8s: created secret S in namespace prod in context far";
     QTest::newRow("refused") << QStringList{"S", "api-key", "qz-refused"} << 1
                              << QByteArray("Error from server (Forbidden): forbidden\n")
-                             << "k8s: failed to create secret S: Error from server (Forbidden): forbidden";
+                             << "k8s: failed to create secret S in namespace prod in context far: Error from server "
+                                "(Forbidden): forbidden";
     QTest::newRow("empty name") << QStringList{""} << 0 << QByteArray() << "";
     QTest::newRow("value cancelled") << QStringList{"S", "k", "<cancel>"} << 0 << QByteArray() << "";
 }
@@ -505,20 +589,24 @@ void DevOpsContainersTest::kubernetesCreate()
     DevOpsSecretsTab tab;
     tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))->setText(QStringLiteral("prod"));
     QSignalSpy reports(&tab, &DevOpsSecretsTab::logRequest);
-    fakes->answer(kubectl, {}, exitCode, error);
+    // No context chosen: kubectl names its current one before anything is
+    // asked, and the Secret goes there.
+    fakes->answer(kubectl, "far\n", 0, {}, 1);
+    fakes->answer(kubectl, {}, exitCode, error, 2);
     ModalDriver driver;
     driver.answerInOrder(answers);
     clickButton(kubernetesPage(tab), QStringLiteral("Create Secret..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts, (QStringList{"Secret name:", "Key:", "Value:"}.mid(0, answers.size())));
+    QCOMPARE(fakes->arguments(kubectl, 1), (QStringList{"config", "current-context"}));
     if (line.isEmpty()) {
-        QCOMPARE(fakes->callCount(kubectl), 0);
+        QCOMPARE(fakes->callCount(kubectl), 1);
         QCOMPARE(newLines(tab), QStringList());
         QCOMPARE(reports.count(), 0);
         return;
     }
     const QString value = answers.at(2);
-    QCOMPARE(fakes->arguments(kubectl), (QStringList{"create", "-f", "-", "-n", "prod"}));
+    QCOMPARE(fakes->arguments(kubectl), (QStringList{"--context=far", "create", "-f", "-", "-n", "prod"}));
     const QJsonObject manifest = QJsonDocument::fromJson(fakes->standardInput(kubectl)).object();
     QCOMPARE(manifest.value(QStringLiteral("apiVersion")).toString(), QStringLiteral("v1"));
     QCOMPARE(manifest.value(QStringLiteral("kind")).toString(), QStringLiteral("Secret"));
@@ -547,7 +635,8 @@ void DevOpsContainersTest::kubernetesDelete()
     clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
     QCOMPARE(fakes->callCount(kubectl), 0);
 
-    fakes->answer(kubectl, "db\tOpaque\ta \t2024-01-01T00:00:00Z\napi\tOpaque\n", 0, {}, 1);
+    fakes->answer(kubectl, "near\n", 0, {}, 1);
+    fakes->answer(kubectl, "db\tOpaque\ta \t2024-01-01T00:00:00Z\napi\tOpaque\n", 0, {}, 2);
     clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
     secrets->setCurrentItem(secrets->topLevelItem(0));
     {
@@ -555,27 +644,28 @@ void DevOpsContainersTest::kubernetesDelete()
         driver.pressButton(QMessageBox::No);
         clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
         QCOMPARE(driver.titles, QStringList{"Delete K8s Secret"});
-        // No context was listed: kubectl's own current context is the one.
-        QCOMPARE(driver.texts, QStringList{"Delete secret 'db' from namespace prod in kubectl's current context?"});
+        // No context was chosen: the one kubectl named when listing is the one.
+        QCOMPARE(driver.texts, QStringList{"Delete secret 'db' from namespace prod in context near?"});
     }
-    QCOMPARE(fakes->callCount(kubectl), 1);
+    QCOMPARE(fakes->callCount(kubectl), 2);
 
-    fakes->answer(kubectl, {}, 1, "Error from server (Forbidden): forbidden\n", 2);
-    fakes->answer(kubectl, {}, 0, {}, 3);
+    fakes->answer(kubectl, {}, 1, "Error from server (Forbidden): forbidden\n", 3);
+    fakes->answer(kubectl, {}, 0, {}, 4);
     {
         ModalDriver driver;
         driver.pressButton(QMessageBox::Yes);
         driver.pressButton(QMessageBox::Yes);
         clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
-        QCOMPARE(fakes->arguments(kubectl, 2), (QStringList{"delete", "secret", "-n", "prod", "--", "db"}));
+        QCOMPARE(fakes->arguments(kubectl, 3),
+                 (QStringList{"--context=near", "delete", "secret", "-n", "prod", "--", "db"}));
         QCOMPARE(::rows(secrets).size(), 2);   // refused: the Secret and its row stay
         clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
     }
     QCOMPARE(::rows(secrets), QStringList{"api|Opaque||"});
-    QCOMPARE(newLines(tab), (QStringList{"k8s: listed secrets in prod",
-                                         "k8s: failed to delete secret db from namespace prod in kubectl's current "
-                                         "context: Error from server (Forbidden): forbidden",
-                                         "k8s: deleted secret db from namespace prod in kubectl's current context"}));
+    QCOMPARE(newLines(tab), (QStringList{"k8s: listed secrets in namespace prod in context near",
+                                         "k8s: failed to delete secret db from namespace prod in context near: Error "
+                                         "from server (Forbidden): forbidden",
+                                         "k8s: deleted secret db from namespace prod in context near"}));
     QCOMPARE(reports.size(), 2);
     QCOMPARE(reports.at(0), (QVariantList{"k8s Delete Secret", "db", false, "prod"}));
     QCOMPARE(reports.at(1), (QVariantList{"k8s Delete Secret", "db", true, "prod"}));
@@ -597,7 +687,7 @@ void DevOpsContainersTest::kubernetesDeleteNameAfterDoubleDash()
     tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))->setText(QStringLiteral("prod"));
     QTreeWidget* secrets = tree(tab, "k8sSecrets");
     clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
-    QCOMPARE(newLines(tab), QStringList{"k8s: listed secrets in prod"});
+    QCOMPARE(newLines(tab), QStringList{"k8s: listed secrets in namespace prod in context loopback-ctx"});
     QCOMPARE(::rows(secrets), QStringList{"-A|Opaque||2024-01-01T00:00:00Z"});
     secrets->setCurrentItem(secrets->topLevelItem(0));
     ModalDriver driver;
@@ -606,7 +696,7 @@ void DevOpsContainersTest::kubernetesDeleteNameAfterDoubleDash()
     QVERIFY2(api.cluster().requestLines().contains(QStringLiteral("DELETE /api/v1/namespaces/prod/secrets/-A")),
              qPrintable(api.cluster().requestLines().join(QLatin1Char('\n'))));
     QCOMPARE(newLines(tab).value(1),
-             QStringLiteral("k8s: deleted secret -A from namespace prod in kubectl's current context"));
+             QStringLiteral("k8s: deleted secret -A from namespace prod in context loopback-ctx"));
     QCOMPARE(secrets->topLevelItemCount(), 0);
 }
 
@@ -644,7 +734,7 @@ void DevOpsContainersTest::kubernetesChosenContext()
         clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
         QCOMPARE(::rows(secrets), QStringList{"db|Opaque||2024-01-01T00:00:00Z"});
     }
-    QCOMPARE(fakes->arguments(kubectl).mid(0, 2), (QStringList{"--context", "far"}));
+    QCOMPARE(fakes->arguments(kubectl).value(0), QStringLiteral("--context=far"));
     QCOMPARE(requests(0), QStringList{"GET /api/v1/namespaces/prod/secrets"});
     QCOMPARE(requests(1), QStringList{"GET /api/v1/namespaces/prod/secrets"});
 
@@ -703,10 +793,10 @@ void DevOpsContainersTest::kubernetesDeleteWhereListed()
     driver.pressButton(QMessageBox::Yes);
     clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
     QCOMPARE(driver.texts,
-             QStringList{"Delete secret 'db-creds' from namespace prod in kubectl's current context?"});
+             QStringList{"Delete secret 'db-creds' from namespace prod in context loopback-ctx?"});
     QCOMPARE(secretRequests(api, 0, "DELETE"), QStringList{"DELETE /api/v1/namespaces/prod/secrets/db-creds"});
     QCOMPARE(logLines(tab).constLast(),
-             QStringLiteral("k8s: deleted secret db-creds from namespace prod in kubectl's current context"));
+             QStringLiteral("k8s: deleted secret db-creds from namespace prod in context loopback-ctx"));
     QCOMPARE(reports.size(), 1);
     QCOMPARE(reports.first(), (QVariantList{"k8s Delete Secret", "db-creds", true, "prod"}));
     QCOMPARE(secrets->topLevelItemCount(), 0);
@@ -755,12 +845,159 @@ void DevOpsContainersTest::kubernetesDeleteWhileContextsArrive()
     });
     clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(driver.texts, QStringList{"Delete secret 'db' from namespace prod in kubectl's current context?"});
+    QCOMPARE(driver.texts, QStringList{"Delete secret 'db' from namespace prod in context near?"});
     // Listed in kubectl's current context, "near": deleted there alone.
     QCOMPARE(secretRequests(api, 0, "DELETE"), QStringList{"DELETE /api/v1/namespaces/prod/secrets/db"});
     QCOMPARE(secretRequests(api, 1), QStringList());
     QCOMPARE(logLines(tab).constLast(),
-             QStringLiteral("k8s: deleted secret db from namespace prod in kubectl's current context"));
+             QStringLiteral("k8s: deleted secret db from namespace prod in context near"));
+}
+
+void DevOpsContainersTest::kubernetesDeleteAfterContextSwitch_data()
+{
+    QTest::addColumn<bool>("chosen");            // b-prod chosen in the box; else the box is empty
+    QTest::addColumn<QStringList>("terminal");   // "kubectl config ..." between List and Delete
+    QTest::addColumn<bool>("deletes");
+    QTest::addColumn<QStringList>("contextsAfter");
+    const QStringList use{"use-context", "a-dev"};
+    const QStringList removed{"delete-context", "b-prod"};
+    QTest::newRow("box empty (kubeconfig made after the tab was shown), use-context")
+        << false << use << true << QStringList{"a-dev", "b-prod"};
+    QTest::newRow("box empty, the listed context deleted") << false << removed << false << QStringList{"a-dev"};
+    QTest::newRow("context chosen, use-context") << true << use << true << QStringList{"a-dev", "b-prod"};
+    QTest::newRow("context chosen, the listed context deleted") << true << removed << false << QStringList{"a-dev"};
+}
+
+// Two clusters, a-dev on server A and b-prod on server B, kubectl's current
+// context b-prod when List runs. The user switches or deletes the context
+// in a terminal before Delete: the DELETE reaches B, where the row came
+// from, and nothing else; with the context gone it reaches nothing and the
+// log says why. The box follows the kubeconfig, made after the start or
+// changed in a terminal.
+void DevOpsContainersTest::kubernetesDeleteAfterContextSwitch()
+{
+    QFETCH(bool, chosen);
+    QFETCH(QStringList, terminal);
+    QFETCH(bool, deletes);
+    QFETCH(QStringList, contextsAfter);
+    KubeApi api(home->path(), *fakes, {QStringLiteral("a-dev"), QStringLiteral("b-prod")}, chosen);
+    if (!api.hasKubectl)
+        QSKIP("kubectl is not on this machine");
+    QVERIFY(api.listening);
+    api.setSecrets(R"([{"metadata":{"name":"api-token","namespace":"prod","creationTimestamp":"2024-01-01T00:00:00Z"},)"
+                   R"("type":"Opaque"}])");
+    api.allowDelete(QStringLiteral("api-token"));
+    if (chosen)
+        QVERIFY(api.kubectlConfig({QStringLiteral("use-context"), QStringLiteral("b-prod")}).succeeded());
+
+    DevOpsSecretsTab tab;
+    tab.kubeconfigSettleMs = 50;
+    tab.findChild<QTabWidget*>(QStringLiteral("devopsPages"))->setCurrentIndex(2);
+    tab.show();
+    auto* contexts = tab.findChild<QComboBox*>(QStringLiteral("k8sContexts"));
+    const auto entries = [contexts] {
+        QStringList names;
+        for (int i = 0; i < contexts->count(); ++i)
+            names << contexts->itemText(i);
+        return names;
+    };
+    if (chosen) {
+        QTRY_COMPARE_WITH_TIMEOUT(entries(), (QStringList{"a-dev", "b-prod"}), 20000);
+        contexts->setCurrentIndex(1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(contexts->placeholderText(), QStringLiteral("No contexts in kubeconfig"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tab.findChildren<QProcess*>().isEmpty(), 20000);
+        QVERIFY(api.writeConfig());
+        QVERIFY(api.kubectlConfig({QStringLiteral("use-context"), QStringLiteral("b-prod")}).succeeded());
+        // Listed before the box has caught up: kubectl's current context.
+        QCOMPARE(contexts->count(), 0);
+    }
+    tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))->setText(QStringLiteral("prod"));
+    QTreeWidget* secrets = tree(tab, "k8sSecrets");
+    clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
+    QCOMPARE(::rows(secrets), QStringList{"api-token|Opaque||2024-01-01T00:00:00Z"});
+    QCOMPARE(secretRequests(api, 0), QStringList());
+    QCOMPARE(secretRequests(api, 1), QStringList{"GET /api/v1/namespaces/prod/secrets"});
+    QCOMPARE(logLines(tab).constLast(), QStringLiteral("k8s: listed secrets in namespace prod in context b-prod"));
+
+    const ToolRunner::Result typed = api.kubectlConfig(terminal);
+    QVERIFY2(typed.succeeded(), typed.stdErr.constData());
+    secrets->setCurrentItem(secrets->topLevelItem(0));
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    clickButton(kubernetesPage(tab), QStringLiteral("Delete"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.texts, QStringList{"Delete secret 'api-token' from namespace prod in context b-prod?"});
+    QCOMPARE(secretRequests(api, 0), QStringList());
+    QCOMPARE(secretRequests(api, 1, "DELETE"),
+             deletes ? QStringList{"DELETE /api/v1/namespaces/prod/secrets/api-token"} : QStringList());
+    const QString last = logLines(tab).constLast();
+    if (deletes) {
+        QCOMPARE(last, QStringLiteral("k8s: deleted secret api-token from namespace prod in context b-prod"));
+    } else {
+        QVERIFY2(last.startsWith(QStringLiteral("k8s: failed to delete secret api-token from namespace prod in "
+                                                "context b-prod: "))
+                     && last.contains(QLatin1String("context \"b-prod\" does not exist")),
+                 qPrintable(last));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(entries(), contextsAfter, 20000);
+}
+
+// No context chosen and none current in the kubeconfig: kubectl would fall
+// back to a server of its own guessing. Nothing is listed, and the log says why.
+void DevOpsContainersTest::kubernetesNoCurrentContext()
+{
+    KubeApi api(home->path(), *fakes, {QStringLiteral("a-dev")});
+    if (!api.hasKubectl)
+        QSKIP("kubectl is not on this machine");
+    QVERIFY(api.kubectlConfig({QStringLiteral("unset"), QStringLiteral("current-context")}).succeeded());
+    DevOpsSecretsTab tab;
+    tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))->setText(QStringLiteral("prod"));
+    clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
+    QCOMPARE(fakes->callCount(kubectl), 1);
+    QCOMPARE(newLines(tab),
+             QStringList{QString::fromUtf8("k8s: could not list secrets in prod \u2014 no context is chosen and kubectl "
+                                           "names no current context (error: current-context is not set)")});
+    QCOMPARE(secretRequests(api, 0), QStringList());
+}
+
+// The box is read again each time the page is shown and when the kubeconfig
+// changes: the choice, and the rows listed in it, stay while its context is
+// there; a choice that is gone takes its rows with it.
+void DevOpsContainersTest::kubernetesContextsReadAgain()
+{
+    const QString kubeconfig = home->path() + QStringLiteral("/kubeconfig");
+    ScopedEnv env("KUBECONFIG", QFile::encodeName(kubeconfig));
+    fakes->answer(kubectl, "near\n", 0, {}, 1);
+    fakes->answer(kubectl, "db\tOpaque\t\t2024-01-01T00:00:00Z\n", 0, {}, 2);
+    fakes->answer(kubectl, "near\nfar\n");
+    DevOpsSecretsTab tab;
+    // Only showing the page reads the box again until the watch is wanted.
+    tab.kubeconfigSettleMs = 3600 * 1000;
+    tab.findChild<QTabWidget*>(QStringLiteral("devopsPages"))->setCurrentIndex(2);
+    tab.show();
+    auto* contexts = tab.findChild<QComboBox*>(QStringLiteral("k8sContexts"));
+    QTRY_COMPARE_WITH_TIMEOUT(contexts->count(), 1, 20000);
+    clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
+    QTreeWidget* secrets = tree(tab, "k8sSecrets");
+    QCOMPARE(secrets->topLevelItemCount(), 1);
+
+    tab.hide();
+    tab.show();
+    QTRY_COMPARE_WITH_TIMEOUT(contexts->count(), 2, 20000);
+    QCOMPARE(fakes->arguments(kubectl), (QStringList{"config", "get-contexts", "-o", "name"}));
+    QCOMPARE(contexts->currentText(), QStringLiteral("near"));
+    QCOMPARE(secrets->topLevelItemCount(), 1);
+
+    // A kubeconfig written after the start: the box reads it again.
+    const int calls = fakes->callCount(kubectl);
+    fakes->answer(kubectl, "far\n");
+    tab.kubeconfigSettleMs = 10;
+    QVERIFY(writeFile(kubeconfig, "apiVersion: v1\nkind: Config\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(contexts->count(), 1, 20000);
+    QCOMPARE(fakes->callCount(kubectl), calls + 1);
+    QCOMPARE(contexts->currentText(), QStringLiteral("far"));
+    QCOMPARE(secrets->topLevelItemCount(), 0);
 }
 
 void DevOpsContainersTest::engineConnection_data()
@@ -771,8 +1008,9 @@ void DevOpsContainersTest::engineConnection_data()
     QTest::addColumn<QStringList>("connection");
     QTest::addColumn<QString>("connecting");   // the line before the listing; empty: none
     QTest::addColumn<QString>("source");
-    QTest::newRow("local ignores the host") << "docker" << "local" << "ops@10.0.0.5" << QStringList{} << ""
-                                            << "local";
+    // Local: docker's current context, named as docker names it.
+    QTest::newRow("local ignores the host") << "docker" << "local" << "ops@10.0.0.5"
+                                            << QStringList{"--context=default"} << "" << "context default";
     QTest::newRow("ssh") << "docker" << "ssh" << "  ops@10.0.0.5 " << QStringList{"-H", "ssh://ops@10.0.0.5"}
                          << "docker: connecting to ops@10.0.0.5 via SSH..." << "ops@10.0.0.5";
     QTest::newRow("ssh, podman adds the port") << "podman" << "ssh" << "ops@h" << QStringList{"-H", "ssh://ops@h:22"}
@@ -801,7 +1039,8 @@ void DevOpsContainersTest::engineConnection()
     QStringList expected;
     if (!connecting.isEmpty())
         expected << connecting;
-    expected << runtime + QStringLiteral(": 2 secrets listed");
+    expected << runtime + QStringLiteral(": 2 secrets listed from ")
+                    + (mode == QLatin1String("local") ? source : connection.value(1));
     QCOMPARE(newLines(tab), expected);
     QTreeWidget* secrets = tree(tab, "engineSecrets");
     QCOMPARE(secrets->topLevelItem(0)->text(3), source);
@@ -865,14 +1104,15 @@ void DevOpsContainersTest::engineList_data()
         << QByteArray("ID                          NAME        DRIVER    CREATED         UPDATED\n"
                       "6697bflskwj1998km1gnnjr38   my_secret             6 weeks ago     2 hours ago\n"
                       "9u9hk4br2ej0wgngkga6rp4hq   other                 5 weeks ago     5 weeks ago\n")
-        << QStringList{"my_secret|6 weeks ago|2 hours ago|local", "other|5 weeks ago|5 weeks ago|local"};
+        << QStringList{"my_secret|6 weeks ago|2 hours ago|context default",
+                       "other|5 weeks ago|5 weeks ago|context default"};
     QTest::newRow("podman's layout, short and blank lines")
         << QByteArray("ID                         NAME        DRIVER      CREATED                 UPDATED\n"
                       "\n  \n"
                       "2d19dcee8c000a53953f279b6  one         file        Less than a second ago  3 days ago\n"
                       "7f00aa11bb22cc33dd44ee556  two         file\n"
                       "solo\n")
-        << QStringList{"one|Less than a second ago|3 days ago|local", "two|||local"};
+        << QStringList{"one|Less than a second ago|3 days ago|context default", "two|||context default"};
     QTest::newRow("no headings: nothing to read") << QByteArray("abc   three   file   now   now\n") << QStringList{};
     QTest::newRow("nothing printed") << QByteArray() << QStringList{};
 }
@@ -887,7 +1127,8 @@ void DevOpsContainersTest::engineList()
     new QTreeWidgetItem(secrets, {QStringLiteral("stale")});
     clickButton(enginePage(tab), QStringLiteral("List Secrets"));
     QCOMPARE(::rows(secrets), rows);
-    QCOMPARE(newLines(tab), QStringList{QStringLiteral("docker: %1 secrets listed").arg(rows.size())});
+    QCOMPARE(newLines(tab),
+             QStringList{QStringLiteral("docker: %1 secrets listed from context default").arg(rows.size())});
 }
 
 void DevOpsContainersTest::engineCreate_data()
@@ -897,13 +1138,15 @@ void DevOpsContainersTest::engineCreate_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("line");
-    QTest::newRow("local") << "local" << "s3cr3t" << 0 << QStringList{"secret", "create", "--", "api", "-"}
-                           << "docker: created secret api";
+    QTest::newRow("local") << "local" << "s3cr3t" << 0
+                           << QStringList{"--context=default", "secret", "create", "--", "api", "-"}
+                           << "docker: created secret api on context default";
     QTest::newRow("remote, empty value")
         << "ssh" << "" << 0 << QStringList{"-H", "ssh://ops@h", "secret", "create", "--", "api", "-"}
-        << "docker: created secret api";
-    QTest::newRow("failed") << "local" << "s3cr3t" << 1 << QStringList{"secret", "create", "--", "api", "-"}
-                            << QString::fromUtf8("docker: failed to create secret \u2014 boom");
+        << "docker: created secret api on ssh://ops@h";
+    QTest::newRow("failed") << "local" << "s3cr3t" << 1
+                            << QStringList{"--context=default", "secret", "create", "--", "api", "-"}
+                            << QString::fromUtf8("docker: failed to create secret api on context default \u2014 boom");
 }
 
 void DevOpsContainersTest::engineCreate()
@@ -928,14 +1171,16 @@ void DevOpsContainersTest::engineCreate()
     QCOMPARE(newLines(tab), QStringList{line});
     QCOMPARE(reports.count(), 0);
 
-    // Cancelled at either prompt: nothing runs.
+    // Cancelled at either prompt: nothing is created.
+    const int calls = fakes->callCount(docker);
     ModalDriver again;
     again.cancelInput();
     again.typeText(QStringLiteral("api"));
     again.cancelInput();
     clickButton(enginePage(tab), QStringLiteral("Create Secret..."));
     clickButton(enginePage(tab), QStringLiteral("Create Secret..."));
-    QCOMPARE(fakes->callCount(docker), 1);
+    for (int call = calls + 1; call <= fakes->callCount(docker); ++call)
+        QCOMPARE(fakes->arguments(docker, call), (QStringList{"context", "show"}));
     QCOMPARE(newLines(tab).size(), 1);
 }
 
@@ -946,9 +1191,11 @@ void DevOpsContainersTest::engineDelete()
     clickButton(enginePage(tab), QStringLiteral("Delete Secret"));   // no current row
     QCOMPARE(fakes->callCount(docker), 0);
     listEngineSecrets(tab, *fakes);
+    QCOMPARE(fakes->arguments(docker, 1), (QStringList{"context", "show"}));
+    QCOMPARE(fakes->arguments(docker, 2), (QStringList{"--context=default", "secret", "ls"}));
     secrets->setCurrentItem(secrets->topLevelItem(0));
-    fakes->answer(docker, {}, 0, {}, 2);
-    fakes->answer(docker, {}, 1, "Error: boom\n", 3);
+    fakes->answer(docker, {}, 0, {}, 3);
+    fakes->answer(docker, {}, 1, "Error: boom\n", 4);
     ModalDriver driver;
     bool noIsDefault = false;
     driver.enqueueFor<QMessageBox>([&noIsDefault](QMessageBox* box) {
@@ -961,11 +1208,12 @@ void DevOpsContainersTest::engineDelete()
         clickButton(enginePage(tab), QStringLiteral("Delete Secret"));
     QVERIFY(noIsDefault);
     QCOMPARE(driver.titles.value(0), QStringLiteral("Delete Secret"));
-    QCOMPARE(driver.texts.value(0), QStringLiteral("Delete secret 'one' from docker on the local engine?"));
-    QCOMPARE(fakes->callCount(docker), 3);
-    QCOMPARE(fakes->arguments(docker, 2), (QStringList{"secret", "rm", "--", "one"}));
-    QCOMPARE(newLines(tab).mid(1), (QStringList{"docker: deleted secret one",
-                                                QString::fromUtf8("docker: failed to delete secret one \u2014 Error: boom")}));
+    QCOMPARE(driver.texts.value(0), QStringLiteral("Delete secret 'one' from docker on context default?"));
+    QCOMPARE(fakes->callCount(docker), 4);
+    QCOMPARE(fakes->arguments(docker, 3), (QStringList{"--context=default", "secret", "rm", "--", "one"}));
+    QCOMPARE(newLines(tab).mid(1),
+             (QStringList{"docker: deleted secret one from context default",
+                          QString::fromUtf8("docker: failed to delete secret one from context default \u2014 Error: boom")}));
     QCOMPARE(secrets->topLevelItemCount(), 2);   // until the next listing
 }
 
@@ -977,7 +1225,8 @@ void DevOpsContainersTest::engineDeleteWhereListed_data()
     QTest::addColumn<QString>("question");
     QTest::newRow("listed locally, form on a remote host")
         << QStringList{"docker", "local", ""} << QStringList{"podman", "ssh", "admin@prod.example"}
-        << QStringList{"secret", "rm", "--", "one"} << "Delete secret 'one' from docker on the local engine?";
+        << QStringList{"--context=default", "secret", "rm", "--", "one"}
+        << "Delete secret 'one' from docker on context default?";
     QTest::newRow("listed over SSH, form back to local")
         << QStringList{"docker", "ssh", "admin@prod.example"} << QStringList{"docker", "local", ""}
         << QStringList{"-H", "ssh://admin@prod.example", "secret", "rm", "--", "one"}
@@ -1009,10 +1258,132 @@ void DevOpsContainersTest::engineDeleteWhereListed()
     driver.pressButton(QMessageBox::Yes);
     clickButton(enginePage(tab), QStringLiteral("Delete Secret"));
     QCOMPARE(driver.texts, QStringList{question});
-    QCOMPARE(fakes->callCount(docker), 2);
+    // The listing (with "context show" first when local), then the deletion.
+    QCOMPARE(fakes->callCount(docker), listedFrom.at(1) == QLatin1String("local") ? 3 : 2);
     QCOMPARE(fakes->arguments(docker), arguments);
     QCOMPARE(fakes->callCount(QStringLiteral("podman")), 0);
-    QCOMPARE(logLines(tab).constLast(), QStringLiteral("docker: deleted secret one"));
+    const QString daemon = question.section(QStringLiteral(" on "), 1).chopped(1);
+    QCOMPARE(logLines(tab).constLast(), QStringLiteral("docker: deleted secret one from ") + daemon);
+}
+
+void DevOpsContainersTest::engineDeleteAfterContextSwitch_data()
+{
+    QTest::addColumn<bool>("realDocker");        // else docker's stand-in
+    QTest::addColumn<QStringList>("terminal");   // "docker context ..." between List and Delete
+    QTest::addColumn<bool>("deletes");
+    for (const bool real : {false, true}) {
+        const char* which = real ? "docker" : "stand-in";
+        QTest::addRow("%s, context use", which) << real << QStringList{"context", "use", "prodctx"} << true;
+        QTest::addRow("%s, the listed context removed", which)
+            << real << QStringList{"context", "rm", "-f", "devctx"} << false;
+    }
+}
+
+// Two engines, devctx docker's current context when List runs, prodctx
+// the other. The user switches or removes the context in a terminal before
+// Delete: the deletion reaches devctx's engine, where the row came from,
+// and nothing else; with the context gone it reaches nothing and the log
+// says why. docker's own client, where this machine has it, speaks to two
+// loopback engines; its stand-in tells which engine each call reached.
+void DevOpsContainersTest::engineDeleteAfterContextSwitch()
+{
+    QFETCH(bool, realDocker);
+    QFETCH(QStringList, terminal);
+    QFETCH(bool, deletes);
+    QString program = fakes->binDir() + QStringLiteral("/docker");
+    std::vector<std::unique_ptr<ServerThread>> engines;
+    QStringList endpoints;
+    if (realDocker) {
+        program = QStandardPaths::findExecutable(docker, {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")});
+        if (program.isEmpty())
+            QSKIP("the docker client is not on this machine");
+        fakes->recordReal(docker, program);
+        for (int i = 0; i < 2; ++i) {
+            engines.push_back(std::make_unique<ServerThread>());
+            ServerThread* engine = engines.back().get();
+            engine->call([engine] {
+                LoopbackHttpServer* s = engine->server;
+                LoopbackHttpServer::Response ping;
+                ping.body = "OK";
+                ping.headers = {{"Api-Version", "1.41"}, {"Content-Type", "text/plain"}};
+                s->route("HEAD", QStringLiteral("/_ping"), ping);
+                s->route("GET", QStringLiteral("/_ping"), ping);
+                s->route("GET", QStringLiteral("/v1.41/secrets"),
+                         json(R"([{"ID":"6697bflskwj1998km1gnnjr38","Version":{"Index":11},)"
+                              R"("CreatedAt":"2024-01-01T00:00:00Z","UpdatedAt":"2024-01-01T00:00:00Z",)"
+                              R"("Spec":{"Name":"shared-token","Labels":{}}}])"));
+                s->route("DELETE", QStringLiteral("/v1.41/secrets/shared-token"), 204, {});
+            });
+            QVERIFY(engine->listen());
+            endpoints << engine->url().replace(QStringLiteral("http://"), QStringLiteral("tcp://"));
+        }
+    } else {
+        fakes->answer(docker, "ID                          NAME           DRIVER    CREATED         UPDATED\n"
+                              "6697bflskwj1998km1gnnjr38   shared-token             2 days ago      2 days ago\n");
+        endpoints << QStringLiteral("unix://") + home->path() + QStringLiteral("/dev.sock")
+                  << QStringLiteral("unix://") + home->path() + QStringLiteral("/prod.sock");
+    }
+    // What the user typed in a terminal, on the same configuration folder.
+    const auto typed = [&program](const QStringList& arguments) {
+        const ToolRunner::Result result = ToolRunner::run(program, arguments);
+        return result.succeeded() ? QString() : QString::fromUtf8(result.stdErr) + QLatin1Char('!');
+    };
+    QCOMPARE(typed({"context", "create", "devctx", "--docker", "host=" + endpoints.at(0)}), QString());
+    QCOMPARE(typed({"context", "create", "prodctx", "--docker", "host=" + endpoints.at(1)}), QString());
+    QCOMPARE(typed({"context", "use", "devctx"}), QString());
+
+    DevOpsSecretsTab tab;
+    QTreeWidget* secrets = tree(tab, "engineSecrets");
+    clickButton(enginePage(tab), QStringLiteral("List Secrets"));
+    QCOMPARE(secrets->topLevelItemCount(), 1);
+    QCOMPARE(secrets->topLevelItem(0)->text(0), QStringLiteral("shared-token"));
+    QCOMPARE(secrets->topLevelItem(0)->text(3), QStringLiteral("context devctx"));
+    QCOMPARE(newLines(tab).constLast(), QStringLiteral("docker: 1 secrets listed from context devctx"));
+    // Listed from devctx's engine alone.
+    if (realDocker) {
+        QVERIFY(engines.at(0)->requestLines().contains(QStringLiteral("GET /v1.41/secrets")));
+        QVERIFY(!engines.at(1)->requestLines().contains(QStringLiteral("GET /v1.41/secrets")));
+    } else {
+        QCOMPARE(readFile(fakes->stateDir() + QStringLiteral("/docker.%1.endpoint").arg(fakes->callCount(docker))),
+                 endpoints.at(0).toUtf8());
+    }
+
+    QCOMPARE(typed(terminal), QString());
+    const int before = fakes->callCount(docker);
+    secrets->setCurrentItem(secrets->topLevelItem(0));
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    clickButton(enginePage(tab), QStringLiteral("Delete Secret"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.texts, QStringList{"Delete secret 'shared-token' from docker on context devctx?"});
+    QCOMPARE(fakes->callCount(docker), before + 1);
+    QCOMPARE(fakes->arguments(docker), (QStringList{"--context=devctx", "secret", "rm", "--", "shared-token"}));
+    if (realDocker) {
+        const auto deletions = [&engines](int engine) {
+            QStringList lines;
+            for (const QString& line : engines.at(engine)->requestLines()) {
+                if (line.startsWith(QLatin1String("DELETE")))
+                    lines << line;
+            }
+            return lines;
+        };
+        QCOMPARE(deletions(0), deletes ? QStringList{"DELETE /v1.41/secrets/shared-token"} : QStringList());
+        QCOMPARE(deletions(1), QStringList());
+    } else {
+        // The engine the stand-in's call reached; none when docker refused it.
+        const QString reached = QString::fromUtf8(
+            readFile(fakes->stateDir() + QStringLiteral("/docker.%1.endpoint").arg(fakes->callCount(docker))));
+        QCOMPARE(reached, deletes ? endpoints.at(0) : QString());
+    }
+    const QString last = newLines(tab).constLast();
+    if (deletes) {
+        QCOMPARE(last, QStringLiteral("docker: deleted secret shared-token from context devctx"));
+    } else {
+        QVERIFY2(last.startsWith(QString::fromUtf8("docker: failed to delete secret shared-token from context devctx "
+                                                   "\u2014 "))
+                     && last.contains(QLatin1String("context \"devctx\": context not found")),
+                 qPrintable(last));
+    }
 }
 
 void DevOpsContainersTest::backupNames()
@@ -1084,13 +1455,14 @@ void DevOpsContainersTest::testConnection_data()
     const QString failed = QString::fromUtf8("%1: connection failed to %2 \u2014 %3");
     const QString cannot = QStringLiteral("Cannot connect to the Docker daemon. Is the docker daemon running?");
     QTest::newRow("docker, local") << "docker" << "local" << "ops@h" << QByteArray("24.0.7\n") << 0
-                                   << QStringList{"docker local: connected, server v24.0.7"};
+                                   << QStringList{"docker context default: connected, server v24.0.7"};
     QTest::newRow("podman, remote") << "podman" << "ssh" << "ops@h" << QByteArray("4.3.1\n") << 0
                                     << QStringList{"podman ops@h: connected, server v4.3.1"};
-    QTest::newRow("local failure names the field") << "docker" << "local" << "ops@h" << QByteArray() << 1
-                                                   << QStringList{failed.arg("docker", "ops@h", cannot)};
+    // Local: the context docker reached, not the unused host field.
+    QTest::newRow("local failure names the context") << "docker" << "local" << "ops@h" << QByteArray() << 1
+                                                     << QStringList{failed.arg("docker", "context default", cannot)};
     QTest::newRow("empty field") << "docker" << "local" << "" << QByteArray() << 1
-                                 << QStringList{failed.arg("docker", "", cannot)};
+                                 << QStringList{failed.arg("docker", "context default", cannot)};
     QTest::newRow("ssh failure adds the hint")
         << "podman" << "ssh" << "ops@h" << QByteArray() << 125
         << QStringList{failed.arg("podman", "ops@h", cannot),
@@ -1125,15 +1497,17 @@ void DevOpsContainersTest::testConnection()
 void DevOpsContainersTest::listings()
 {
     DevOpsSecretsTab tab;
-    fakes->answer(docker, "\nnginx:latest (187MB)\nalpine:3.19 (7.4MB)\n\n", 0, {}, 1);
-    fakes->answer(docker, {}, 0, {}, 2);
+    fakes->answer(docker, "\nnginx:latest (187MB)\nalpine:3.19 (7.4MB)\n\n", 0, {}, 2);
+    fakes->answer(docker, {}, 0, {}, 3);
     clickButton(enginePage(tab), QStringLiteral("List Images"));
     setEngine(tab, QStringLiteral("docker"), QStringLiteral("tcp"), QStringLiteral("tcp://h:2375"));
     clickButton(enginePage(tab), QStringLiteral("List Containers"));
-    QCOMPARE(fakes->arguments(docker, 1), (QStringList{"images", "--format", "{{.Repository}}:{{.Tag}} ({{.Size}})"}));
+    QCOMPARE(fakes->arguments(docker, 1), (QStringList{"context", "show"}));
     QCOMPARE(fakes->arguments(docker, 2),
+             (QStringList{"--context=default", "images", "--format", "{{.Repository}}:{{.Tag}} ({{.Size}})"}));
+    QCOMPARE(fakes->arguments(docker, 3),
              (QStringList{"-H", "tcp://h:2375", "ps", "-a", "--format", "{{.Names}}\t{{.Status}}\t{{.Image}}"}));
-    QCOMPARE(newLines(tab), (QStringList{"=== docker Images (local) ===", "  | nginx:latest (187MB)",
+    QCOMPARE(newLines(tab), (QStringList{"=== docker Images (context default) ===", "  | nginx:latest (187MB)",
                                          "  | alpine:3.19 (7.4MB)", "=== docker Containers (tcp://h:2375) ==="}));
 }
 
@@ -1257,12 +1631,14 @@ void DevOpsContainersTest::realPodmanRoundTrip()
     clickButton(enginePage(tab), QStringLiteral("List Secrets"));
     QCOMPARE(secrets->topLevelItemCount(), 0);
     const QStringList lines = newLines(tab);
-    QCOMPARE(lines.mid(0, 3), (QStringList{"podman: created secret " + name, "podman: 1 secrets listed",
-                                           "podman: deleted secret " + name}));
-    QVERIFY2(lines.value(3).startsWith(QString::fromUtf8("podman: failed to delete secret %1 \u2014 ").arg(name))
+    QCOMPARE(lines.mid(0, 3), (QStringList{"podman: created secret " + name + " on the local engine",
+                                           "podman: 1 secrets listed from the local engine",
+                                           "podman: deleted secret " + name + " from the local engine"}));
+    QVERIFY2(lines.value(3).startsWith(
+                 QString::fromUtf8("podman: failed to delete secret %1 from the local engine \u2014 ").arg(name))
                  && lines.value(3).contains(QLatin1String("no secret with name or id")),
              qPrintable(lines.value(3)));
-    QCOMPARE(lines.mid(4), QStringList{"podman: 0 secrets listed"});
+    QCOMPARE(lines.mid(4), QStringList{"podman: 0 secrets listed from the local engine"});
 
     // After "--" a name that begins with "-" is podman's to refuse as a name.
     driver.answerInOrder({QStringLiteral("-x"), QStringLiteral("v")});
@@ -1275,6 +1651,110 @@ void DevOpsContainersTest::realPodmanRoundTrip()
                  .match(newLines(tab).last())
                  .hasMatch(),
              qPrintable(newLines(tab).last()));
+}
+
+void DevOpsContainersTest::podmanDeleteAfterConnectionSwitch_data()
+{
+    QTest::addColumn<bool>("remoteClient");       // podman set up as a remote client, as it is on a Mac
+    QTest::addColumn<QStringList>("terminal");   // "podman system connection ..." between List and Delete
+    QTest::addColumn<bool>("deletes");
+    QTest::newRow("default connection switched") << true << QStringList{"default", "prod"} << true;
+    QTest::newRow("the listed connection removed") << true << QStringList{"remove", "dev"} << false;
+    // On Linux podman works on its own engine whatever connection is the
+    // default: Local lists that engine, not a connection.
+    QTest::newRow("not a remote client") << false << QStringList{} << false;
+}
+
+// The real podman with two connections, dev the default when List runs and
+// prod the other, each a podman engine of the test's own holding a secret
+// of the same name. The user switches or removes the default in a terminal
+// before Delete: the deletion reaches dev, where the row came from, and
+// nothing else; with the connection gone it reaches nothing and the log
+// says why.
+void DevOpsContainersTest::podmanDeleteAfterConnectionSwitch()
+{
+    QFETCH(bool, remoteClient);
+    QFETCH(QStringList, terminal);
+    QFETCH(bool, deletes);
+    const QString podman = QStandardPaths::findExecutable(QStringLiteral("podman"), {QStringLiteral("/usr/bin")});
+    QVERIFY2(!podman.isEmpty(), "podman is one of the packages the tests need");
+    fakes->recordReal(QStringLiteral("podman"), podman);
+    PodmanService dev(podman);
+    PodmanService prod(podman);
+    QVERIFY(dev.ready());
+    QVERIFY(prod.ready());
+    // The client's configuration, where "podman system connection" keeps
+    // its connections, and its own store for its own engine.
+    const QString client = home->path() + QStringLiteral("/containers.conf");
+    QVERIFY(writeFile(client, remoteClient ? "[engine]\nremote = true\n" : "[engine]\n"));
+    ScopedEnv clientConfig("CONTAINERS_CONF", QFile::encodeName(client));
+    QVERIFY(writeFile(home->path() + QStringLiteral("/storage.conf"),
+                      QStringLiteral("[storage]\ndriver = \"vfs\"\ngraphroot = \"%1/graph\"\nrunroot = \"%1/run\"\n")
+                          .arg(home->path())
+                          .toUtf8()));
+    ScopedEnv clientStore("CONTAINERS_STORAGE_CONF", QFile::encodeName(home->path() + QStringLiteral("/storage.conf")));
+    // What the user typed in a terminal.
+    const auto typed = [&podman](const QStringList& arguments, const QByteArray& input = {}) {
+        ToolRunner::Options options;
+        options.standardInput = input;
+        options.finishTimeoutMs = 90000;
+        const ToolRunner::Result result = ToolRunner::run(podman, arguments, options);
+        return result.succeeded() ? QString() : QString::fromUtf8(result.stdErr) + QLatin1Char('!');
+    };
+    const auto secretsOn = [&podman](const QString& connection) {
+        ToolRunner::Options options;
+        options.finishTimeoutMs = 90000;
+        return ToolRunner::run(podman,
+                               {QStringLiteral("--connection=") + connection, QStringLiteral("secret"), QStringLiteral("ls"),
+                                QStringLiteral("--format"), QStringLiteral("{{.Name}}")},
+                               options)
+            .stdOutText()
+            .trimmed();
+    };
+    QCOMPARE(typed({"system", "connection", "add", "dev", dev.uri()}), QString());
+    QCOMPARE(typed({"system", "connection", "add", "prod", prod.uri()}), QString());
+    QCOMPARE(typed({"system", "connection", "default", "dev"}), QString());
+    QCOMPARE(typed({"--connection=dev", "secret", "create", "shared-token", "-"}, "dev value"), QString());
+    QCOMPARE(typed({"--connection=prod", "secret", "create", "shared-token", "-"}, "prod value"), QString());
+
+    DevOpsSecretsTab tab;
+    setEngine(tab, QStringLiteral("podman"), QStringLiteral("local"), QString());
+    QTreeWidget* secrets = tree(tab, "engineSecrets");
+    clickButton(enginePage(tab), QStringLiteral("List Secrets"));
+    if (!remoteClient) {
+        QCOMPARE(secrets->topLevelItemCount(), 0);
+        QCOMPARE(newLines(tab), QStringList{"podman: 0 secrets listed from the local engine"});
+        QCOMPARE(fakes->arguments(QStringLiteral("podman")), (QStringList{"secret", "ls"}));
+        QCOMPARE(secretsOn(QStringLiteral("dev")), QStringLiteral("shared-token"));
+        return;
+    }
+    QCOMPARE(::rows(secrets).size(), 1);
+    QCOMPARE(secrets->topLevelItem(0)->text(0), QStringLiteral("shared-token"));
+    QCOMPARE(secrets->topLevelItem(0)->text(3), QStringLiteral("connection dev"));
+    QCOMPARE(newLines(tab), QStringList{"podman: 1 secrets listed from connection dev"});
+
+    QCOMPARE(typed(QStringList{"system", "connection"} + terminal), QString());
+    secrets->setCurrentItem(secrets->topLevelItem(0));
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    clickButton(enginePage(tab), QStringLiteral("Delete Secret"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.texts, QStringList{"Delete secret 'shared-token' from podman on connection dev?"});
+    QCOMPARE(fakes->arguments(QStringLiteral("podman")),
+             (QStringList{"--connection=dev", "secret", "rm", "--", "shared-token"}));
+    const QString last = newLines(tab).constLast();
+    if (deletes) {
+        QCOMPARE(last, QStringLiteral("podman: deleted secret shared-token from connection dev"));
+        QCOMPARE(secretsOn(QStringLiteral("dev")), QString());
+    } else {
+        QVERIFY2(last.startsWith(QString::fromUtf8("podman: failed to delete secret shared-token from connection dev "
+                                                   "\u2014 "))
+                     && last.contains(QLatin1String("\"dev\" service destination not found")),
+                 qPrintable(last));
+        QCOMPARE(typed({"system", "connection", "add", "dev", dev.uri()}), QString());
+        QCOMPARE(secretsOn(QStringLiteral("dev")), QStringLiteral("shared-token"));
+    }
+    QCOMPARE(secretsOn(QStringLiteral("prod")), QStringLiteral("shared-token"));
 }
 
 // docker's own client against a loopback engine: its secret list, DRIVER
@@ -1318,7 +1798,9 @@ void DevOpsContainersTest::realDockerReadsItsOwnLayout()
     ModalDriver driver;
     driver.answerInOrder({QStringLiteral("-x"), QStringLiteral("v4lue")});
     clickButton(enginePage(tab), QStringLiteral("Create Secret..."));
-    QCOMPARE(newLines(tab).last(), QStringLiteral("docker: created secret -x"));
+    QCOMPARE(newLines(tab).last(), QStringLiteral("docker: created secret -x on ") + engine.url().replace(
+                                                                                          QStringLiteral("http://"),
+                                                                                          QStringLiteral("tcp://")));
     const QList<LoopbackHttpServer::Request> requests = engine.requests();
     QCOMPARE(requests.last().path, QStringLiteral("/v1.41/secrets/create"));
     const QJsonObject spec = QJsonDocument::fromJson(requests.last().body).object();
@@ -1339,17 +1821,18 @@ void DevOpsContainersTest::optionWords_data()
     QTest::newRow("k8s create, namespace") << "k8s create" << "namespace" << "-A" << QStringList{} << ns;
     // The row's own namespace, listed as prod, is the one Delete uses.
     QTest::newRow("k8s delete, namespace typed after listing")
-        << "k8s delete" << "namespace" << "-A" << QStringList{"delete", "secret", "-n", "prod", "--", "db"}
-        << "k8s: deleted secret db from namespace prod in kubectl's current context";
+        << "k8s delete" << "namespace" << "-A"
+        << QStringList{"--context=ctx", "delete", "secret", "-n", "prod", "--", "db"}
+        << "k8s: deleted secret db from namespace prod in context ctx";
     QTest::newRow("k8s delete, listed name") << "k8s delete" << "name" << "-x"
-                                             << QStringList{"delete", "secret", "-n", "prod", "--", "-x"}
-                                             << "k8s: deleted secret -x from namespace prod in kubectl's current context";
+                                             << QStringList{"--context=ctx", "delete", "secret", "-n", "prod", "--", "-x"}
+                                             << "k8s: deleted secret -x from namespace prod in context ctx";
     QTest::newRow("engine create, typed name") << "engine create" << "name" << "-x"
-                                               << QStringList{"secret", "create", "--", "-x", "-"}
-                                               << "docker: created secret -x";
+                                               << QStringList{"--context=default", "secret", "create", "--", "-x", "-"}
+                                               << "docker: created secret -x on context default";
     QTest::newRow("engine delete, listed name") << "engine delete" << "name" << "-x"
-                                                << QStringList{"secret", "rm", "--", "-x"}
-                                                << "docker: deleted secret -x";
+                                                << QStringList{"--context=default", "secret", "rm", "--", "-x"}
+                                                << "docker: deleted secret -x from context default";
     QTest::newRow("ssh setup, host")
         << "ssh setup" << "host" << "-oProxyCommand=x" << QStringList{}
         << "SSH setup: The host \"-oProxyCommand=x\" starts with \"-\" and would be taken as an option by the SSH "
@@ -1426,28 +1909,46 @@ void DevOpsContainersTest::toolFailures_data()
         const char* button;
         QStringList answers;
         QStringList lines;
+        // A missing docker cannot say which context it would use: the
+        // action stops there, before anything is asked.
+        QStringList unresolved;
     };
     const QString dash = QString::fromUtf8(" \u2014 ");
+    const QString noContext = QStringLiteral("cannot tell which context docker uses (%1");
     const QList<Operation> operations{
-        {"k8s list", "kubectl", 2, "List Secrets", {}, {"k8s: could not list secrets in prod" + dash + "%1"}},
-        {"k8s create", "kubectl", 2, "Create Secret...", {"S", "k", "v"}, {"k8s: failed to create secret S: %1"}},
+        {"k8s list", "kubectl", 2, "List Secrets", {},
+         {"k8s: could not list secrets in namespace prod in context ctx" + dash + "%1"}, {}},
+        {"k8s create", "kubectl", 2, "Create Secret...", {"S", "k", "v"},
+         {"k8s: failed to create secret S in namespace prod in context ctx: %1"}, {}},
         {"k8s delete", "kubectl", 2, "Delete", {"<yes>"},
-         {"k8s: failed to delete secret db from namespace prod in kubectl's current context: %1"}},
-        {"engine list", "docker", 3, "List Secrets", {}, {"docker: could not list secrets" + dash + "%1"}},
-        {"engine create", "docker", 3, "Create Secret...", {"api", "v"}, {"docker: failed to create secret" + dash + "%1"}},
-        {"engine delete", "docker", 3, "Delete Secret", {"<yes>"}, {"docker: failed to delete secret db" + dash + "%1"}},
-        {"test connection", "docker", 3, "Test Connection", {}, {"docker: connection failed to " + dash + "%1"}},
-        {"images", "docker", 3, "List Images", {}, {"=== docker Images (local) ===", "docker: could not list images" + dash + "%1"}},
+         {"k8s: failed to delete secret db from namespace prod in context ctx: %1"}, {}},
+        {"engine list", "docker", 3, "List Secrets", {},
+         {"docker: could not list secrets from context default" + dash + "%1"},
+         {"docker: could not list secrets" + dash + noContext}},
+        {"engine create", "docker", 3, "Create Secret...", {"api", "v"},
+         {"docker: failed to create secret api on context default" + dash + "%1"},
+         {"docker: cannot create a secret" + dash + noContext}},
+        {"engine delete", "docker", 3, "Delete Secret", {"<yes>"},
+         {"docker: failed to delete secret db from context default" + dash + "%1"}, {}},
+        {"test connection", "docker", 3, "Test Connection", {},
+         {"docker: connection failed to context default" + dash + "%1"},
+         {"docker: connection failed to local" + dash + noContext}},
+        {"images", "docker", 3, "List Images", {},
+         {"=== docker Images (context default) ===", "docker: could not list images" + dash + "%1"},
+         {"=== docker Images (local) ===", "docker: could not list images" + dash + noContext}},
         {"containers", "docker", 3, "List Containers", {},
-         {"=== docker Containers (local) ===", "docker: could not list containers" + dash + "%1"}},
+         {"=== docker Containers (context default) ===", "docker: could not list containers" + dash + "%1"},
+         {"=== docker Containers (local) ===", "docker: could not list containers" + dash + noContext}},
         {"registry", "curl", 3, "Registry Catalog", {},
-         {"Querying registry: http://127.0.0.1:9/v2/_catalog", "Registry catalog: failed" + dash + "%1"}},
+         {"Querying registry: http://127.0.0.1:9/v2/_catalog", "Registry catalog: failed" + dash + "%1"}, {}},
     };
     for (const char* how : {"missing", "failing", "hung"}) {
         for (const Operation& operation : operations) {
+            const bool unresolved = !operation.unresolved.isEmpty() && QByteArray(how) == "missing";
             QTest::addRow("%s, %s", operation.name, how)
                 << QString::fromLatin1(operation.tool) << operation.page << QString::fromLatin1(operation.button)
-                << operation.answers << operation.lines << QString::fromLatin1(how);
+                << (unresolved ? QStringList() : operation.answers)
+                << (unresolved ? operation.unresolved : operation.lines) << QString::fromLatin1(how);
         }
     }
 }
@@ -1475,7 +1976,8 @@ void DevOpsContainersTest::toolFailures()
     if (how == QLatin1String("missing")) {
         why = tool + QStringLiteral(" failed to start");
     } else {
-        fakes->install(tool);
+        // docker's stand-in still names its context; the command itself fails.
+        fakes->install(tool, tool == docker ? docker : QStringLiteral("generic"));
         if (how == QLatin1String("failing")) {
             fakes->answer(tool, {}, 1, "error: it went wrong\n");
             why = QStringLiteral("error: it went wrong");

@@ -37,6 +37,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -246,6 +247,8 @@ private Q_SLOTS:
     void ansibleVaultChangedMeanwhile();
     void ansibleVaultTypedPasswordDecides_data();
     void ansibleVaultTypedPasswordDecides();
+    void staleSideFoldersRemoved_data();
+    void staleSideFoldersRemoved();
     void sopsRuns_data();
     void sopsRuns();
 
@@ -929,6 +932,107 @@ void DevOpsFilesTest::ansibleVaultTypedPasswordDecides()
     log.lines.clear();
     QVERIFY2(files.runAnsibleVault(Action::Decrypt, path, QStringLiteral("typed")), qPrintable(log.all()));
     QCOMPARE(readFile(path), playbookVars);
+}
+
+void DevOpsFilesTest::staleSideFoldersRemoved_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<bool>("encrypt");
+    QTest::newRow("ansible-vault, encrypt") << "ansible-vault" << true;
+    QTest::newRow("ansible-vault, decrypt") << "ansible-vault" << false;
+    QTest::newRow("sops, encrypt") << "sops" << true;
+    QTest::newRow("sops, decrypt") << "sops" << false;
+}
+
+// A run killed between the tool's write and the rename leaves its side
+// folder, plain text and all. The next encryption or decryption in that
+// folder removes such folders, its own by name, owner and mode 0700, and
+// says so; anything else of that name is left as it is.
+void DevOpsFilesTest::staleSideFoldersRemoved()
+{
+    QFETCH(QString, tool);
+    QFETCH(bool, encrypt);
+    QTemporaryDir work;
+    const QString name = tool == QLatin1String("sops") ? QStringLiteral("secrets.yaml") : QStringLiteral("vars.yml");
+    const QString path = work.filePath(name);
+    const QString password = QStringLiteral("vault pass");
+    FakeTools fakes;
+    QByteArray before = playbookVars;
+    if (tool == QLatin1String("sops")) {
+        fakes.install(tool, tool);
+        if (!encrypt)
+            before = "data: ENC[AES256_GCM,data:ZGJfdXNlcjogYWRtaW4K,type:str]\nsops:\n    version: stand-in\n";
+    } else if (!encrypt) {
+        before = ansibleVaultText(playbookVars, password);
+        QVERIFY(!before.isEmpty());
+    }
+    QVERIFY(writeFile(path, before));
+
+    // Folders killed runs left: this file's, and another file's of the folder.
+    const auto makeFolder = [&work](const QString& folder, int mode, const QStringList& files) {
+        const QString at = work.filePath(folder);
+        QVERIFY(QDir().mkpath(at));
+        for (const QString& file : files)
+            QVERIFY(writeFile(at + QLatin1Char('/') + file, "db_pass: hunter2\n"));
+        QVERIFY(::chmod(QFile::encodeName(at).constData(), mode) == 0);
+    };
+    const QString mine = QLatin1Char('.') + name + QStringLiteral(".new-k3x9q2");
+    const QString othersOwn = QStringLiteral(".other.yml.new-7a");
+    makeFolder(mine, 0700, {name, QStringLiteral(".room")});
+    makeFolder(othersOwn, 0700, {QStringLiteral("other.yml")});
+    // Not ours, though named alike: open to others, a file, a folder with a
+    // folder in it, a link, a name the program never makes, another user's.
+    const QString open = QLatin1Char('.') + name + QStringLiteral(".new-shared1");
+    makeFolder(open, 0755, {name});
+    const QString usersFile = QLatin1Char('.') + name + QStringLiteral(".new-notes");
+    QVERIFY(writeFile(work.filePath(usersFile), "the user's own\n"));
+    const QString nested = QLatin1Char('.') + name + QStringLiteral(".new-deep1");
+    makeFolder(nested + QStringLiteral("/inner"), 0700, {name});
+    QVERIFY(::chmod(QFile::encodeName(work.filePath(nested)).constData(), 0700) == 0);
+    QTemporaryDir elsewhere;
+    QVERIFY(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0700) == 0);
+    QVERIFY(writeFile(elsewhere.filePath(name), "kept\n"));
+    const QString link = QLatin1Char('.') + name + QStringLiteral(".new-link1");
+    QVERIFY(QFile::link(elsewhere.path(), work.filePath(link)));
+    const QString otherName = QLatin1Char('.') + name + QStringLiteral(".new-X1");
+    makeFolder(otherName, 0700, {name});
+    QStringList kept{open, usersFile, nested, link, otherName};
+    UnprivilegedUser nobody;
+    if (nobody.unavailable().isEmpty()) {
+        const QString theirs = QLatin1Char('.') + name + QStringLiteral(".new-nobody1");
+        makeFolder(theirs, 0700, {name});
+        QVERIFY(::chown(QFile::encodeName(work.filePath(theirs)).constData(), nobody.uid(), nobody.gid()) == 0);
+        kept << theirs;
+    }
+    kept.sort();
+
+    DevOpsSecretFiles files;
+    LogLines log(files);
+    bool done = false;
+    if (tool == QLatin1String("sops")) {
+        done = files.runSops(encrypt ? DevOpsSecretFiles::SopsAction::Encrypt : DevOpsSecretFiles::SopsAction::Decrypt,
+                             path);
+    } else {
+        done = files.runAnsibleVault(
+            encrypt ? DevOpsSecretFiles::VaultAction::Encrypt : DevOpsSecretFiles::VaultAction::Decrypt, path, password);
+    }
+    QVERIFY2(done, qPrintable(log.all()));
+    const QString removed = tool + QStringLiteral(": removed %1, left by an encryption or decryption that did not finish");
+    QStringList told{removed.arg(work.filePath(mine)), removed.arg(work.filePath(othersOwn))};
+    told.sort();
+    QStringList sweepLines = log.lines.mid(1, 2);
+    sweepLines.sort();
+    QCOMPARE(sweepLines, told);
+    QCOMPARE(log.lines.size(), 4);
+    QVERIFY(!QFileInfo::exists(work.filePath(mine)) && !QFileInfo::exists(work.filePath(othersOwn)));
+    QStringList left = leftBeside(work.path());
+    left.sort();
+    QCOMPARE(left, kept);
+    QCOMPARE(readFile(work.filePath(open) + QLatin1Char('/') + name), QByteArray("db_pass: hunter2\n"));
+    QCOMPARE(readFile(work.filePath(usersFile)), QByteArray("the user's own\n"));
+    QCOMPARE(readFile(work.filePath(nested) + QStringLiteral("/inner/") + name), QByteArray("db_pass: hunter2\n"));
+    QCOMPARE(readFile(elsewhere.filePath(name)), QByteArray("kept\n"));
+    QVERIFY(readFile(path) != before);
 }
 
 void DevOpsFilesTest::sopsRuns_data()

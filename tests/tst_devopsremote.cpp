@@ -378,7 +378,14 @@ void DevOpsRemoteTest::connectTarget_data()
     QTest::newRow("the second of a shared name")
         << "[New] bob@127.0.0.22" << "" << QStringList{"-l", "bob", "127.0.0.22"} << "SSH: bob@127.0.0.22:22";
     QTest::newRow("blank text") << manual << "   " << QStringList{} << "";
-    QTest::newRow("site gone from the store") << "[grp] ops@gone.example" << "host" << QStringList{} << "";
+    // A site changed or removed since the list was filled opens nothing: the
+    // user is told and the list read again.
+    const QString stale = QStringLiteral("SSH: the site %1 is no longer in the site store as it was listed: nothing "
+                                         "was opened. The list was read again; choose the site again.");
+    QTest::newRow("site gone from the store") << "[grp] ops@gone.example" << "host" << QStringList{}
+                                              << stale.arg("gone (ops@gone.example:22)");
+    QTest::newRow("site changed in the store") << "[grp] ops@old.example" << "" << QStringList{}
+                                               << stale.arg("moved (ops@old.example:22)");
 }
 
 void DevOpsRemoteTest::connectTarget()
@@ -396,21 +403,33 @@ void DevOpsRemoteTest::connectTarget()
                               QStringLiteral("127.0.0.22"));
     SiteProfile gone = site(QStringLiteral("gone"), QStringLiteral("grp"), QStringLiteral("ops"),
                             QStringLiteral("gone.example"));
-    storeSites({first, second, gone});
+    SiteProfile moved = site(QStringLiteral("moved"), QStringLiteral("grp"), QStringLiteral("ops"),
+                             QStringLiteral("old.example"));
+    storeSites({first, second, gone, moved});
 
     DevOpsSecretsTab tab;
     QVERIFY(filledSubPage(tab, 0));
-    choose(tab.findChild<QComboBox*>(QStringLiteral("sshTargets")), entry);
+    auto* targets = tab.findChild<QComboBox*>(QStringLiteral("sshTargets"));
+    choose(targets, entry);
     tab.findChild<QLineEdit*>(QStringLiteral("sshHost"))->setText(typed);
-    storeSites({first, second});
+    // Changed in the Site Manager meanwhile.
+    moved.hostname = QStringLiteral("new.example");
+    storeSites({first, second, moved});
     clickButton(page(tab, 0), QStringLiteral("Connect"));
     // A stored site is checked against the store in the background.
-    QTRY_VERIFY_WITH_TIMEOUT(pageFilled(tab.findChild<QComboBox*>(QStringLiteral("sshTargets"))), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(pageFilled(targets), 30000);
 
     const QList<SshTerminalWindow*> windows = tab.findChildren<SshTerminalWindow*>();
     if (arguments.isEmpty()) {
         QCOMPARE(windows.size(), 0);
-        QCOMPARE(logLines(tab), QStringList());
+        QCOMPARE(logLines(tab), line.isEmpty() ? QStringList() : QStringList{line});
+        if (!line.isEmpty()) {
+            // The list shows what the store holds now.
+            QTRY_VERIFY_WITH_TIMEOUT(targets->findText(QStringLiteral("[grp] ops@new.example")) >= 0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(pageFilled(targets), 30000);
+            QCOMPARE(targets->findText(entry), -1);
+            QCOMPARE(targets->findText(QStringLiteral("[grp] ops@gone.example")), -1);
+        }
         return;
     }
     QCOMPARE(windows.size(), 1);

@@ -10,8 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryFile>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,11 +66,49 @@ QString notReplaced(const QString& what, const QString& path)
     return what + QStringLiteral("; %1 is as it was").arg(path);
 }
 
+// The name of a rewrite's side folder: "." and the file's name, ".new-" and
+// a random number in base 36.
+const QString sideFolderMarker = QStringLiteral(".new-");
+
+bool isSideFolderName(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\..+") + QRegularExpression::escape(sideFolderMarker)
+                                            + QStringLiteral("[0-9a-z]{1,13}")));
+    return pattern.match(name).hasMatch();
+}
+
+// Whether the entry name of folder is a side folder a run of this program
+// left behind: a real folder (no link) of the user's own, 0700 exactly, by
+// its name one of ours, holding nothing but files. A rewrite ends by
+// removing its folder, and runs never overlap (each one holds the window
+// until it ends, and the program runs once), so one that is still there was
+// left by a run that was killed or crashed, maybe with plain text in it.
+bool isStaleSideFolder(const PrivateFiles::Folder& folder, const QString& name)
+{
+    if (!isSideFolderName(name) || folder.kindAt(name) != PrivateFiles::Folder::Kind::Folder)
+        return false;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder.path() + QLatin1Char('/') + name).constData(), &st) != 0
+        || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+        return false;
+    }
+    const PrivateFiles::Folder inner = PrivateFiles::Folder::openExisting(folder.path(), name);
+    if (!inner.isValid())
+        return false;
+    for (const PrivateFiles::Folder::Entry& entry : inner.entries()) {
+        if (entry.kind != PrivateFiles::Folder::Kind::File)
+            return false;
+    }
+    return true;
+}
+
 // A user's file that a tool rewrites. The tool never writes over it: it
 // writes into a folder of the program's own, 0700, made beside the file, so
 // its result is on the same file system and can take the file's place in one
 // rename once it has been checked. A failure anywhere leaves the file as it
-// was and the folder is removed with whatever the tool left in it.
+// was and the folder is removed with whatever the tool left in it; a run
+// killed before that leaves it, and the next rewrite in the folder removes it.
 class Rewrite
 {
 public:
@@ -83,8 +127,10 @@ public:
     // followed, as the tools follow them: the file a link leads to is the one
     // replaced. room is the size of the result the tool will write: that
     // many bytes are written beside the file and removed again first, so a
-    // disk without room for it is told before anything runs.
-    QString prepare(const QString& path, qint64 (*room)(qint64))
+    // disk without room for it is told before anything runs. Side folders
+    // that killed runs left in the file's folder are removed first; each
+    // one removed, and each one that could not be, is told through tell.
+    QString prepare(const QString& path, qint64 (*room)(qint64), const std::function<void(const QString&)>& tell)
     {
         const QFileInfo chosen(path);
         if (!chosen.exists())
@@ -104,8 +150,10 @@ public:
         const QString nothingRun = QStringLiteral("; nothing was run and %1 is as it was").arg(path);
         QString why;
         folder = PrivateFiles::Folder::open(info.absolutePath(), &why);
-        if (folder.isValid())
-            work = folder.makeTemporary(QLatin1Char('.') + fileName + QStringLiteral(".new-"), &workName, &why);
+        if (folder.isValid()) {
+            removeStaleSideFolders(tell);
+            work = folder.makeTemporary(QLatin1Char('.') + fileName + sideFolderMarker, &workName, &why);
+        }
         if (!work.isValid())
             return QStringLiteral("cannot make a file beside %1 (%2)").arg(path, why) + nothingRun;
         const qint64 bytes = room(original.size());
@@ -159,6 +207,22 @@ public:
     }
 
 private:
+    void removeStaleSideFolders(const std::function<void(const QString&)>& tell) const
+    {
+        for (const PrivateFiles::Folder::Entry& entry : folder.entries()) {
+            if (!isStaleSideFolder(folder, entry.name))
+                continue;
+            folder.removeTemporary(entry.name);
+            const QString where = folder.path() + QLatin1Char('/') + entry.name;
+            tell(folder.holds(entry.name)
+                     ? QStringLiteral("could not remove %1, left by an encryption or decryption that did not finish; "
+                                      "it may hold plain text")
+                           .arg(where)
+                     : QStringLiteral("removed %1, left by an encryption or decryption that did not finish")
+                           .arg(where));
+        }
+    }
+
     PrivateFiles::Folder folder;   // the file's own
     PrivateFiles::Folder work;     // the program's, inside it
     QString workName;
@@ -270,7 +334,9 @@ bool DevOpsSecretFiles::runAnsibleVault(VaultAction action, const QString& path,
 
     // A decryption is at most a quarter of its vault text.
     Rewrite rewrite;
-    const QString refused = rewrite.prepare(path, encrypt ? &vaultTextSize : +[](qint64 size) { return size / 4; });
+    const QString refused =
+        rewrite.prepare(path, encrypt ? &vaultTextSize : +[](qint64 size) { return size / 4; },
+                        [this, &program](const QString& line) { Q_EMIT logLine(program + QStringLiteral(": ") + line); });
     if (!refused.isEmpty())
         return fail(refused);
 
@@ -402,7 +468,8 @@ bool DevOpsSecretFiles::runSops(SopsAction action, const QString& path)
     // length cannot be told beforehand.
     Rewrite rewrite;
     const QString refused =
-        rewrite.prepare(path, encrypt ? +[](qint64 size) { return size; } : +[](qint64) { return qint64(0); });
+        rewrite.prepare(path, encrypt ? +[](qint64 size) { return size; } : +[](qint64) { return qint64(0); },
+                        [this, &program](const QString& line) { Q_EMIT logLine(program + QStringLiteral(": ") + line); });
     if (!refused.isEmpty())
         return fail(refused);
 

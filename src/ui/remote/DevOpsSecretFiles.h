@@ -34,7 +34,10 @@ public:
     // file (links followed, as the tool follows them), made with room for
     // the whole result first; what it wrote is opened again with the same
     // password and compared with the original, and only then replaces the
-    // file in one rename. Where no such file can be made, nothing runs.
+    // file in one rename. Where no such file can be made, nothing runs. A
+    // run killed before its end leaves that folder, maybe with plain text
+    // in it: the next encryption or decryption in the same folder (sops's
+    // too) removes every such folder of the program's own and says so.
     bool runAnsibleVault(VaultAction action, const QString& path, const QString& password);
     // The environment of that run; configFile is an empty configuration of
     // the run's own that stands in for every ansible.cfg.

@@ -13,6 +13,7 @@ class PageFill;
 class QComboBox;
 class QLineEdit;
 class QTextEdit;
+class QTreeWidget;
 
 // The "DevOps Tools" page: SSH, SFTP and SCP, Kubernetes, Docker and Podman,
 // Ansible Vault, Terraform and SOPS, one sub-tab each over one shared log.
@@ -34,6 +35,7 @@ public:
     int createTimeoutMs = 10000;     // the engine's secret create
     int registryTimeoutMs = 10000;   // curl's catalogue request
     int probeTimeoutMs = 3000;       // the tool detection's search of the search path, all six tools
+    int kubeconfigSettleMs = 300;    // from a change of the kubeconfig to reading its contexts again
 
     // How the tool detection looks a tool up: the runner's own search of
     // the search path. It runs off the window's thread.
@@ -66,7 +68,14 @@ private:
 
     // Kubernetes (DevOpsSecretsTabKubernetes.cpp)
     QWidget* createKubernetesSubTab();
+    // Fills the Context box, again whenever the page is shown once more or
+    // the kubeconfig changes; the choice stays while its context is there.
     void listKubernetesContexts();
+    void takeKubernetesContexts(const ToolRunner::Result& result);
+    void watchKubeconfig();
+    // The context an action runs in: the one chosen, else the one kubectl
+    // names as its current context now. Empty, with *why, when there is none.
+    QString kubernetesContext(const QString& chosen, QString* why);
     // Logs why a namespace may not reach kubectl; true when it may not.
     bool refuseNamespace(const QString& nameSpace);
 
@@ -86,5 +95,10 @@ private:
 
     QTextEdit* m_log = nullptr;
     QComboBox* m_kubeContexts = nullptr;
+    QTreeWidget* m_kubeSecrets = nullptr;
+    int m_kubeContextsAsked = 0;      // readings of the contexts started so far
+    bool m_kubeContextsReading = false;
+    bool m_kubeContextsAgain = false; // a reading was asked for while one ran
+    QString m_kubeContextsFailure;    // the failure last told, while it lasts
     PageFill* m_fill = nullptr;
 };

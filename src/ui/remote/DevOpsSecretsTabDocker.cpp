@@ -17,6 +17,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -25,6 +28,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -42,12 +46,17 @@ struct EngineFields
     QLineEdit* registry = nullptr;
 };
 
-// What one click reads of the form.
+// What one click reads of the form, and in mode "local" which engine the
+// tool itself would reach: that is the one every command of the action names.
 struct Engine
 {
     QString runtime;   // "docker" or "podman": also the program run
     QString mode;      // "local", "ssh" or "tcp"
     QString host;      // trimmed
+    // Mode "local": docker's context, or podman's connection (none: its
+    // local engine), as the tool named it when the action began.
+    QString target;
+    QString where = QStringLiteral("local");   // that engine, as the list and the log name it
 
     explicit Engine(const EngineFields& fields)
         : runtime(fields.runtime->currentText())
@@ -57,13 +66,17 @@ struct Engine
     }
 
     // A row keeps the engine it was listed from: its Secret lives there,
-    // whatever the form says by the time it is deleted.
+    // whatever the form, or the tool's own current context, says by the
+    // time it is deleted.
     static constexpr int role = Qt::UserRole;
-    void keepIn(QTreeWidgetItem* row) const { row->setData(0, role, QStringList{runtime, mode, host}); }
+    void keepIn(QTreeWidgetItem* row) const { row->setData(0, role, QStringList{runtime, mode, host, target, where}); }
     static Engine of(const QTreeWidgetItem* row)
     {
         const QStringList kept = row->data(0, role).toStringList();
-        return Engine(kept.value(0), kept.value(1), kept.value(2));
+        Engine engine(kept.value(0), kept.value(1), kept.value(2));
+        engine.target = kept.value(3);
+        engine.where = kept.value(4);
+        return engine;
     }
 
     Engine(QString runtime, QString mode, QString host)
@@ -74,6 +87,68 @@ struct Engine
     }
 
     bool isLocal() const { return mode == QLatin1String("local"); }
+    bool isDocker() const { return runtime == QLatin1String("docker"); }
+
+    // Mode "local": asks the tool which engine it reaches now and keeps
+    // the answer. docker says so itself ("context show"); podman reaches
+    // the engine CONTAINER_HOST or CONTAINER_CONNECTION names, else its
+    // default connection when it is a remote client (as it always is on a
+    // Mac), else its own local engine. Empty, or why it cannot be told.
+    QString resolve(const std::function<ToolRunner::Result(const QStringList&)>& run)
+    {
+        if (!isLocal())
+            return QString();
+        const auto failed = [this](const QString& what, const ToolRunner::Result& result) {
+            return QStringLiteral("cannot tell which %1 %2 uses (%3)")
+                .arg(what, runtime, result.succeeded() ? QStringLiteral("it named none")
+                                                       : DevOpsSecretFiles::failureText(runtime, result));
+        };
+        if (isDocker()) {
+            const ToolRunner::Result result = run({QStringLiteral("context"), QStringLiteral("show")});
+            const QString name = result.stdOutText().trimmed();
+            if (!result.succeeded() || name.isEmpty() || LogText::hasControls(name))
+                return failed(QStringLiteral("context"), result);
+            target = name;
+            where = QStringLiteral("context ") + name;
+            return QString();
+        }
+        const QString url = qEnvironmentVariable("CONTAINER_HOST");
+        if (!url.isEmpty()) {
+            // Set for the whole program: nothing done in a terminal moves it.
+            where = url;
+            return QString();
+        }
+        QString connection = qEnvironmentVariable("CONTAINER_CONNECTION");
+        if (connection.isEmpty()) {
+            const ToolRunner::Result listed =
+                run({QStringLiteral("system"), QStringLiteral("connection"), QStringLiteral("list"),
+                     QStringLiteral("--format"), QStringLiteral("json")});
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(listed.stdOut, &error);
+            if (!listed.succeeded() || error.error != QJsonParseError::NoError || !document.isArray())
+                return failed(QStringLiteral("connection"), listed);
+            for (const QJsonValue& entry : document.array()) {
+                if (entry.toObject().value(QStringLiteral("Default")).toBool())
+                    connection = entry.toObject().value(QStringLiteral("Name")).toString();
+            }
+            if (connection.isEmpty())
+                return QString();
+            // podman on Linux uses its local engine whatever connection is
+            // the default, unless it is set up to be a remote client.
+            const ToolRunner::Result remote =
+                run({QStringLiteral("info"), QStringLiteral("--format"), QStringLiteral("{{.Host.ServiceIsRemote}}")});
+            const QString answer = remote.stdOutText().trimmed();
+            if (!remote.succeeded() || (answer != QLatin1String("true") && answer != QLatin1String("false")))
+                return failed(QStringLiteral("engine"), remote);
+            if (answer == QLatin1String("false"))
+                return QString();
+        }
+        if (LogText::hasControls(connection))
+            return QStringLiteral("podman's connection name holds a control character");
+        target = connection;
+        where = QStringLiteral("connection ") + connection;
+        return QString();
+    }
 
     // Why the engine cannot be reached as the form sets it, or empty. A
     // remote mode without a host would quietly act on the local engine
@@ -94,11 +169,17 @@ struct Engine
         return QString();
     }
     // Where the answers came from, as the list and the log name it.
-    QString source() const { return isLocal() ? QStringLiteral("local") : host; }
+    QString source() const { return isLocal() ? where : host; }
 
-    // Placed before the engine's subcommand; none for the local daemon.
+    // Placed before the engine's subcommand, as one argument each where the
+    // value is a name; none for podman's local engine.
     QStringList connection() const
     {
+        if (isLocal()) {
+            if (target.isEmpty())
+                return {};
+            return {(isDocker() ? QStringLiteral("--context=") : QStringLiteral("--connection=")) + target};
+        }
         if (host.isEmpty())
             return {};
         if (mode == QLatin1String("ssh")) {
@@ -115,11 +196,12 @@ struct Engine
 
     QStringList command(const QStringList& subcommand) const { return connection() + subcommand; }
 
-    // The daemon a command reaches, as the Delete question names it.
+    // The daemon a command reaches, as the questions and the log name it.
     QString daemon() const
     {
-        const QStringList address = connection();
-        return address.isEmpty() ? QStringLiteral("the local engine") : address.last();
+        if (!isLocal())
+            return connection().value(1);
+        return where == QLatin1String("local") ? QStringLiteral("the local engine") : where;
     }
 
     static bool hasPort(const QString& address)
@@ -277,34 +359,54 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
             log(why);
         return !why.isEmpty();
     };
+    // Names the engine of mode "local" as the tool does now; why it cannot, or empty.
+    auto resolved = [this](Engine& engine) {
+        const QString runtime = engine.runtime;
+        return engine.resolve([this, runtime](const QStringList& arguments) { return runTool(runtime, arguments); });
+    };
 
-    connect(list, &QPushButton::clicked, this, [this, fields, secrets, refused] {
+    connect(list, &QPushButton::clicked, this, [this, fields, secrets, refused, resolved] {
         secrets->clear();
-        const Engine engine(fields);
+        Engine engine(fields);
         if (refused(engine))
             return;
-        if (!engine.connection().isEmpty()) {
+        if (!engine.isLocal()) {
             log(engine.mode == QLatin1String("ssh")
                     ? QStringLiteral("%1: connecting to %2 via SSH...").arg(engine.runtime, engine.host)
                     : QStringLiteral("%1: connecting to %2...").arg(engine.runtime, engine.host));
         }
+        const QString unknown = resolved(engine);
+        if (!unknown.isEmpty()) {
+            log(QString::fromUtf8("%1: could not list secrets \u2014 %2").arg(engine.runtime, unknown));
+            return;
+        }
         const ToolRunner::Result result =
             runTool(engine.runtime, engine.command({QStringLiteral("secret"), QStringLiteral("ls")}));
         if (!result.succeeded()) {
-            log(QString::fromUtf8("%1: could not list secrets \u2014 %2")
-                    .arg(engine.runtime, DevOpsSecretFiles::failureText(engine.runtime, result)));
+            log(QString::fromUtf8("%1: could not list secrets from %2 \u2014 %3")
+                    .arg(engine.runtime, engine.daemon(), DevOpsSecretFiles::failureText(engine.runtime, result)));
             return;
         }
         for (const SecretRow& row : secretRows(result.stdOutText()))
             engine.keepIn(new QTreeWidgetItem(secrets, {row.name, row.created, row.updated, engine.source()}));
-        log(QStringLiteral("%1: %2 secrets listed").arg(engine.runtime).arg(secrets->topLevelItemCount()));
+        log(QStringLiteral("%1: %2 secrets listed from %3")
+                .arg(engine.runtime)
+                .arg(secrets->topLevelItemCount())
+                .arg(engine.daemon()));
     });
 
-    connect(create, &QPushButton::clicked, this, [this, fields, refused] {
+    connect(create, &QPushButton::clicked, this, [this, fields, refused, resolved] {
         // Refused before anything is asked: the typed value would be lost.
-        const Engine engine(fields);
+        // The engine is named before the questions, and the secret goes
+        // there whatever the tool's current context is by the answers.
+        Engine engine(fields);
         if (refused(engine))
             return;
+        const QString unknown = resolved(engine);
+        if (!unknown.isEmpty()) {
+            log(QString::fromUtf8("%1: cannot create a secret \u2014 %2").arg(engine.runtime, unknown));
+            return;
+        }
         bool ok = false;
         const QString name = QInputDialog::getText(this, QStringLiteral("Create Secret"), QStringLiteral("Secret name:"),
                                                    QLineEdit::Normal, QString(), &ok);
@@ -328,10 +430,10 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
             options);
         secureZero(options.standardInput);
         if (result.succeeded())
-            log(engine.runtime + QStringLiteral(": created secret ") + name);
+            log(QStringLiteral("%1: created secret %2 on %3").arg(engine.runtime, name, engine.daemon()));
         else
-            log(engine.runtime + QString::fromUtf8(": failed to create secret \u2014 ")
-                + DevOpsSecretFiles::failureText(engine.runtime, result));
+            log(QString::fromUtf8("%1: failed to create secret %2 on %3 \u2014 %4")
+                    .arg(engine.runtime, name, engine.daemon(), DevOpsSecretFiles::failureText(engine.runtime, result)));
     });
 
     connect(remove, &QPushButton::clicked, this, [this, secrets] {
@@ -349,20 +451,23 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
         const ToolRunner::Result result = runTool(
             engine.runtime,
             engine.command(ToolArgs::withPositional({QStringLiteral("secret"), QStringLiteral("rm")}, {name})));
+        // A context or connection gone since the listing is the tool's to
+        // refuse: nothing is then deleted anywhere, and the line says why.
         if (result.succeeded())
-            log(engine.runtime + QStringLiteral(": deleted secret ") + name);
+            log(QStringLiteral("%1: deleted secret %2 from %3").arg(engine.runtime, name, engine.daemon()));
         else
-            log(QString::fromUtf8("%1: failed to delete secret %2 \u2014 %3")
-                    .arg(engine.runtime, name, DevOpsSecretFiles::failureText(engine.runtime, result)));
+            log(QString::fromUtf8("%1: failed to delete secret %2 from %3 \u2014 %4")
+                    .arg(engine.runtime, name, engine.daemon(), DevOpsSecretFiles::failureText(engine.runtime, result)));
     });
 
-    connect(backup, &QPushButton::clicked, this, [this, fields, secrets] {
+    connect(backup, &QPushButton::clicked, this, [this, secrets] {
         const int count = secrets->topLevelItemCount();
         if (count == 0) {
             log(QStringLiteral("No secrets to backup."));
             return;
         }
-        const QString runtime = fields.runtime->currentText();
+        // The names are the listed engine's, whatever the form says now.
+        const QString runtime = Engine::of(secrets->topLevelItem(0)).runtime;
         QString text = QStringLiteral("# %1 secrets backup\n# %2\n\n")
                            .arg(runtime, QDateTime::currentDateTime().toString(Qt::ISODate));
         for (int i = 0; i < count; ++i) {
@@ -387,10 +492,15 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
                           QStringLiteral("%1 secret names written").arg(count));
     });
 
-    connect(test, &QPushButton::clicked, this, [this, fields, refused] {
-        const Engine engine(fields);
+    connect(test, &QPushButton::clicked, this, [this, fields, refused, resolved] {
+        Engine engine(fields);
         if (refused(engine))
             return;
+        const QString unknown = resolved(engine);
+        if (!unknown.isEmpty()) {
+            log(QString::fromUtf8("%1: connection failed to %2 \u2014 %3").arg(engine.runtime, engine.source(), unknown));
+            return;
+        }
         // podman 4 has no ServerVersion field: asking for it is a template error.
         const QString format = engine.runtime == QLatin1String("podman") ? QStringLiteral("{{.Version.Version}}")
                                                                           : QStringLiteral("{{.ServerVersion}}");
@@ -403,18 +513,22 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
         }
         const QString why = result.succeeded() ? QStringLiteral("%1 named no server version").arg(engine.runtime)
                                                : DevOpsSecretFiles::failureText(engine.runtime, result);
-        log(QString::fromUtf8("%1: connection failed to %2 \u2014 %3").arg(engine.runtime, engine.host, why));
+        log(QString::fromUtf8("%1: connection failed to %2 \u2014 %3").arg(engine.runtime, engine.source(), why));
         if (engine.mode == QLatin1String("ssh"))
             log(QStringLiteral("  Check SSH key auth and that Docker/Podman is running on remote."));
     });
 
-    auto listing = [this, fields, refused](const QString& what, const QStringList& subcommand) {
-        const Engine engine(fields);
+    auto listing = [this, fields, refused, resolved](const QString& what, const QStringList& subcommand) {
+        Engine engine(fields);
         if (refused(engine))
             return;
-        const ToolRunner::Result result = runTool(engine.runtime, engine.command(subcommand));
+        const QString unknown = resolved(engine);
+        const ToolRunner::Result result =
+            unknown.isEmpty() ? runTool(engine.runtime, engine.command(subcommand)) : ToolRunner::Result();
         log(QStringLiteral("=== %1 %2 (%3) ===").arg(engine.runtime, what, engine.source()));
-        if (result.succeeded()) {
+        if (!unknown.isEmpty()) {
+            log(QString::fromUtf8("%1: could not list %2 \u2014 %3").arg(engine.runtime, what.toLower(), unknown));
+        } else if (result.succeeded()) {
             const QStringList lines = LogView::outputLines(result.stdOutText().trimmed());
             for (const QString& line : lines)
                 log(line);

@@ -7,15 +7,22 @@
 #include "ui/widgets/PageFill.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -55,21 +62,38 @@ void appendJsonString(QByteArray& out, const QString& text)
     secureZero(utf8);
 }
 
-// Every kubectl run of the page names the context chosen in the box: the
-// box shows which cluster is acted on, and kubectl's own current context
-// may be another. Without one chosen (no kubeconfig contexts were listed)
-// kubectl's current context is all there is.
+// Every kubectl run of the page names its context: the one chosen in the
+// box, else the one kubectl named as its current context when the action
+// began. A context switched in a terminal meanwhile ("kubectl config
+// use-context") then moves nothing; one that is gone is kubectl's to refuse.
+// One argument, so that no name can be read as an option of its own.
 QStringList inContext(const QString& context, const QStringList& arguments)
 {
-    if (context.isEmpty())
-        return arguments;
-    return QStringList{QStringLiteral("--context"), context} + arguments;
+    return QStringList{QStringLiteral("--context=") + context} + arguments;
 }
 
-QString contextName(const QString& context)
+// Reports the Kubernetes page's Show event: the box is read again then.
+class ShowWatch : public QObject
 {
-    return context.isEmpty() ? QStringLiteral("kubectl's current context") : QStringLiteral("context ") + context;
-}
+public:
+    ShowWatch(QWidget* watched, std::function<void()> shown)
+        : QObject(watched)
+        , shown(std::move(shown))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            shown();
+        return false;
+    }
+
+private:
+    std::function<void()> shown;
+};
 
 // A listed Secret, by the values that name it on its cluster: a row keeps
 // the namespace and context it was listed from, so whatever the form says
@@ -99,7 +123,11 @@ struct ListedSecret
         return shown.name == name && shown.nameSpace == nameSpace && shown.context == context;
     }
     // "namespace prod in context far", as the question and the log say it.
-    QString place() const { return QStringLiteral("namespace %1 in %2").arg(nameSpace, contextName(context)); }
+    QString place() const { return placeOf(nameSpace, context); }
+    static QString placeOf(const QString& nameSpace, const QString& context)
+    {
+        return QStringLiteral("namespace %1 in context %2").arg(nameSpace, context);
+    }
 };
 
 // A generic Secret with one literal entry, for "kubectl create -f -": the
@@ -162,23 +190,34 @@ QWidget* DevOpsSecretsTab::createKubernetesSubTab()
     layout->addLayout(buttons);
 
     m_kubeContexts = contexts;
+    m_kubeSecrets = secrets;
     // The rows are the Secrets of the context they were listed in: with
     // another one chosen they are no longer what the page shows.
     connect(contexts, &QComboBox::currentIndexChanged, secrets, &QTreeWidget::clear);
+    // The kubeconfig may have changed while the page was out of sight.
+    new ShowWatch(page, [this] {
+        if (m_kubeContextsAsked > 0)
+            listKubernetesContexts();
+    });
 
     connect(list, &QPushButton::clicked, this, [this, secrets, nameSpace, contexts] {
         secrets->clear();
         const QString ns = nameSpace->text();
-        const QString context = contexts->currentText();
         if (refuseNamespace(ns))
             return;
+        QString why;
+        const QString context = kubernetesContext(contexts->currentText(), &why);
+        if (context.isEmpty()) {
+            log(QString::fromUtf8("k8s: could not list secrets in %1 \u2014 %2").arg(ns, why));
+            return;
+        }
         const ToolRunner::Result result =
             runTool(kubectl, inContext(context, {QStringLiteral("get"), QStringLiteral("secrets"), QStringLiteral("-n"),
                                                  ns, QStringLiteral("-o"),
                                                  QStringLiteral("go-template=") + secretRowsTemplate}));
         if (!result.succeeded()) {
             log(QString::fromUtf8("k8s: could not list secrets in %1 \u2014 %2")
-                    .arg(ns, DevOpsSecretFiles::failureText(kubectl, result)));
+                    .arg(ListedSecret::placeOf(ns, context), DevOpsSecretFiles::failureText(kubectl, result)));
             return;
         }
         for (const QString& line : result.stdOutText().split(QLatin1Char('\n'))) {
@@ -190,15 +229,22 @@ QWidget* DevOpsSecretsTab::createKubernetesSubTab()
             const ListedSecret listed{fields.at(0), ns, context};
             listed.keepIn(new QTreeWidgetItem(secrets, {fields.at(0), fields.at(1), keys, fields.value(3).trimmed()}));
         }
-        log(QStringLiteral("k8s: listed secrets in %1").arg(ns));
+        log(QStringLiteral("k8s: listed secrets in %1").arg(ListedSecret::placeOf(ns, context)));
     });
 
     connect(create, &QPushButton::clicked, this, [this, nameSpace, contexts] {
         // Refused before anything is asked: the typed value would be lost.
+        // The context is named before the questions, and the Secret goes
+        // there whatever kubectl's current context is by the answers.
         const QString ns = nameSpace->text();
-        const QString context = contexts->currentText();
         if (refuseNamespace(ns))
             return;
+        QString why;
+        const QString context = kubernetesContext(contexts->currentText(), &why);
+        if (context.isEmpty()) {
+            log(QString::fromUtf8("k8s: cannot create a secret in %1 \u2014 %2").arg(ns, why));
+            return;
+        }
         const QString title = QStringLiteral("Create K8s Secret");
         bool ok = false;
         const QString name = QInputDialog::getText(this, title, QStringLiteral("Secret name:"), QLineEdit::Normal,
@@ -219,11 +265,12 @@ QWidget* DevOpsSecretsTab::createKubernetesSubTab()
                                         QStringLiteral("-n"), ns}),
                     manifest);
         secureZero(manifest);
+        const QString place = ListedSecret::placeOf(ns, context);
         if (result.succeeded())
-            log(QStringLiteral("k8s: created secret ") + name);
+            log(QStringLiteral("k8s: created secret %1 in %2").arg(name, place));
         else
-            log(QStringLiteral("k8s: failed to create secret %1: %2")
-                    .arg(name, DevOpsSecretFiles::failureText(kubectl, result)));
+            log(QStringLiteral("k8s: failed to create secret %1 in %2: %3")
+                    .arg(name, place, DevOpsSecretFiles::failureText(kubectl, result)));
         Q_EMIT logRequest(QStringLiteral("k8s Create Secret"), name, result.succeeded(), ns);
     });
 
@@ -256,7 +303,8 @@ QWidget* DevOpsSecretsTab::createKubernetesSubTab()
             }
             log(QStringLiteral("k8s: deleted secret %1 from %2").arg(secret.name, secret.place()));
         } else {
-            // The Secret is still there: so is its row.
+            // The Secret is still there, or its context is gone from the
+            // kubeconfig and no cluster was asked: its row stays.
             log(QStringLiteral("k8s: failed to delete secret %1 from %2: %3")
                     .arg(secret.name, secret.place(), DevOpsSecretFiles::failureText(kubectl, result)));
         }
@@ -276,32 +324,125 @@ bool DevOpsSecretsTab::refuseNamespace(const QString& nameSpace)
     return true;
 }
 
+QString DevOpsSecretsTab::kubernetesContext(const QString& chosen, QString* why)
+{
+    if (!chosen.isEmpty())
+        return chosen;
+    const ToolRunner::Result result = runTool(kubectl, {QStringLiteral("config"), QStringLiteral("current-context")});
+    const QString context = result.stdOutText().trimmed();
+    if (!result.succeeded() || context.isEmpty() || context.contains(QLatin1Char('\n'))) {
+        *why = QStringLiteral("no context is chosen and kubectl names no current context (%1)")
+                   .arg(result.succeeded() ? QStringLiteral("it printed none")
+                                           : DevOpsSecretFiles::failureText(kubectl, result));
+        return QString();
+    }
+    return context;
+}
+
 void DevOpsSecretsTab::listKubernetesContexts()
 {
+    // One reading at a time: one asked for meanwhile follows it.
+    if (m_kubeContextsReading) {
+        m_kubeContextsAgain = true;
+        return;
+    }
+    m_kubeContextsReading = true;
+    const int asked = ++m_kubeContextsAsked;
     ToolRunner::Options options;
     options.finishTimeoutMs = toolTimeoutMs;
+    const QStringList arguments{QStringLiteral("config"), QStringLiteral("get-contexts"), QStringLiteral("-o"),
+                                QStringLiteral("name")};
+    const auto take = [this, asked](const ToolRunner::Result& result) {
+        if (asked != m_kubeContextsAsked)
+            return;
+        m_kubeContextsReading = false;
+        takeKubernetesContexts(result);
+        if (m_kubeContextsAgain) {
+            m_kubeContextsAgain = false;
+            listKubernetesContexts();
+        }
+    };
     // The tab stays usable while kubectl reads its configuration, however
-    // long that takes.
-    m_fill->run(
-        kubectl, {QStringLiteral("config"), QStringLiteral("get-contexts"), QStringLiteral("-o"), QStringLiteral("name")},
-        options, [this](const ToolRunner::Result& result) {
-            // The detection is over either way: the box no longer says it is
-            // under way; a failure's reason is in the log.
-            if (!result.succeeded()) {
-                m_fill->tell(QString::fromUtf8("k8s: could not list the kubeconfig contexts \u2014 ")
-                             + DevOpsSecretFiles::failureText(kubectl, result));
-                m_kubeContexts->setPlaceholderText(QStringLiteral("No contexts in kubeconfig"));
-                return;
-            }
-            for (const QString& line : result.stdOutText().split(QLatin1Char('\n'))) {
-                const QString context = line.trimmed();
-                if (!context.isEmpty())
-                    m_kubeContexts->addItem(context);
-            }
-            // With a placeholder set, the combo box leaves the first entry unchosen.
-            if (m_kubeContexts->count() > 0)
-                m_kubeContexts->setCurrentIndex(0);
-            else
-                m_kubeContexts->setPlaceholderText(QStringLiteral("No contexts in kubeconfig"));
-        });
+    // long that takes. The first reading is the tab's first fill; later
+    // ones follow the kubeconfig as it changes.
+    if (asked == 1) {
+        watchKubeconfig();
+        m_fill->run(kubectl, arguments, options, take);
+    } else {
+        ToolRunner::runAsync(kubectl, arguments, options, this, take);
+    }
+}
+
+void DevOpsSecretsTab::takeKubernetesContexts(const ToolRunner::Result& result)
+{
+    // The detection is over either way: the box no longer says it is under
+    // way; a failure's reason is in the log, once for as long as it lasts.
+    if (!result.succeeded()) {
+        const QString failure = QString::fromUtf8("k8s: could not list the kubeconfig contexts \u2014 ")
+                                + DevOpsSecretFiles::failureText(kubectl, result);
+        if (failure != m_kubeContextsFailure)
+            log(failure);
+        m_kubeContextsFailure = failure;
+        if (m_kubeContexts->count() == 0)
+            m_kubeContexts->setPlaceholderText(QStringLiteral("No contexts in kubeconfig"));
+        return;
+    }
+    m_kubeContextsFailure.clear();
+    QStringList names;
+    for (const QString& line : result.stdOutText().split(QLatin1Char('\n'))) {
+        const QString context = line.trimmed();
+        if (!context.isEmpty())
+            names << context;
+    }
+    // The choice stays while its context is still there; the first entry
+    // is chosen when there was none. Only a change of the choice drops the
+    // rows, which belong to the context they were listed in.
+    const QString before = m_kubeContexts->currentText();
+    {
+        const QSignalBlocker quiet(m_kubeContexts);
+        m_kubeContexts->clear();
+        m_kubeContexts->addItems(names);
+        int index = before.isEmpty() ? -1 : m_kubeContexts->findText(before, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        // With a placeholder set, the combo box leaves the first entry unchosen.
+        if (index < 0 && !names.isEmpty())
+            index = 0;
+        m_kubeContexts->setCurrentIndex(index);
+    }
+    if (names.isEmpty())
+        m_kubeContexts->setPlaceholderText(QStringLiteral("No contexts in kubeconfig"));
+    if (m_kubeContexts->currentText() != before)
+        m_kubeSecrets->clear();
+}
+
+void DevOpsSecretsTab::watchKubeconfig()
+{
+    // kubectl reads the files KUBECONFIG lists, else ~/.kube/config. Each
+    // file is watched, and its folder too: a kubeconfig written after the
+    // start, or replaced by a rename, shows there first.
+    QStringList files;
+    for (const QString& file : qEnvironmentVariable("KUBECONFIG").split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        files << QFileInfo(file).absoluteFilePath();
+    if (files.isEmpty())
+        files << QDir::homePath() + QStringLiteral("/.kube/config");
+    auto* watcher = new QFileSystemWatcher(this);
+    auto* settle = new QTimer(this);
+    settle->setSingleShot(true);
+    const auto watchFiles = [watcher, files] {
+        for (const QString& file : files) {
+            const QString folder = QFileInfo(file).absolutePath();
+            if (QFileInfo::exists(folder) && !watcher->directories().contains(folder))
+                watcher->addPath(folder);
+            if (QFileInfo::exists(file) && !watcher->files().contains(file))
+                watcher->addPath(file);
+        }
+    };
+    watchFiles();
+    // A write comes in several pieces: one reading once they are in.
+    const auto changed = [this, settle, watchFiles] {
+        watchFiles();
+        settle->start(kubeconfigSettleMs);
+    };
+    connect(watcher, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(watcher, &QFileSystemWatcher::directoryChanged, this, changed);
+    connect(settle, &QTimer::timeout, this, &DevOpsSecretsTab::listKubernetesContexts);
 }

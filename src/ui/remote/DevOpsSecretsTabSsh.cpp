@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextStream>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -151,14 +152,26 @@ void DevOpsSecretsTab::connectSsh(QComboBox* targets, QLineEdit* typedHost)
     if (data.metaType() == QMetaType::fromType<SiteProfile>()) {
         // The site the entry was listed with, if it is still stored as it
         // was: the store is read through openssl, in the background like
-        // the list's own fill. A site changed or removed since opens nothing.
+        // the list's own fill. A site changed or removed since opens
+        // nothing: the list is read again and the user told, so the next
+        // Connect is made on what the store holds now.
         const SiteProfile chosen = data.value<SiteProfile>();
         auto* fill = targets->parentWidget()->findChild<PageFill*>(QString(), Qt::FindDirectChildrenOnly);
-        fill->inWorker<QList<SiteProfile>>([] { return SiteManagerDialog::loadProfiles(); },
-                                           [open, chosen](const QList<SiteProfile>& stored) {
-                                               if (stored.contains(chosen))
-                                                   open(chosen.hostname, chosen.user, chosen.port, chosen.keyPath);
-                                           });
+        fill->inWorker<QList<SiteProfile>>(
+            [] { return SiteManagerDialog::loadProfiles(); },
+            [this, fill, open, chosen](const QList<SiteProfile>& stored) {
+                if (stored.contains(chosen)) {
+                    open(chosen.hostname, chosen.user, chosen.port, chosen.keyPath);
+                    return;
+                }
+                const QString user = chosen.user.isEmpty() ? QString() : chosen.user + QLatin1Char('@');
+                log(QStringLiteral("SSH: the site %1 (%2%3:%4) is no longer in the site store as it was listed: "
+                                   "nothing was opened. The list was read again; choose the site again.")
+                        .arg(chosen.name, user, chosen.hostname)
+                        .arg(chosen.port));
+                // From the event loop: this answer is the fill's own.
+                QTimer::singleShot(0, fill, &PageFill::refresh);
+            });
         return;
     }
     const QString text = data.toString();
