@@ -21,7 +21,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -134,6 +136,8 @@ private Q_SLOTS:
     void switchShowsOnlyTheNewAccountsAnswer();
     void unsavedChangeIsToldAndNotKept();
     void connectWhileTheProfileStalls();
+    void removeDisconnectsTheAccountShown();
+    void lastConnectIsStored();
     void profileReadInTheBackground();
     void choosersShowNamesAsTheTreesDo();
 
@@ -983,6 +987,111 @@ void GitHubTabTest::connectWhileTheProfileStalls()
     QVERIFY(shownText(label(*tab, "userLabel")).startsWith(QLatin1String("Bob (@bob)")));
     // Not written, so not kept: the next start connects alice as before.
     QCOMPARE(profile->activeGithubLogin(), QStringLiteral("alice"));
+}
+
+// The stored active account is not always the one shown: after a save of it
+// failed, removing the account shown still disconnects it, and its token
+// goes out no more.
+void GitHubTabTest::removeDisconnectsTheAccountShown()
+{
+    users.insert(QStringLiteral("tok-alice"), {"alice", "Alice", ""});
+    users.insert(QStringLiteral("tok-bob"), {"bob", "Bob", ""});
+    server.route("GET", QStringLiteral("/repos/alice/tools/actions/secrets"), 200,
+                 R"({"total_count":0,"secrets":[]})");
+    server.route("GET", QStringLiteral("/repos/alice/tools/actions/variables"), 200,
+                 R"({"total_count":0,"variables":[]})");
+    storeAccounts({{"alice", "Alice", "", "tok-alice", ""}, {"bob", "Bob", "", "tok-bob", ""}},
+                  QStringLiteral("alice"));
+    auto tab = openTab();
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
+    QTRY_VERIFY(!profile->hasPendingWork());
+    {
+        // A disk full for a while: connecting bob is not saved, and says so.
+        FakeTools fakes;
+        fakes.install(QStringLiteral("openssl"), QStringLiteral("openssl-broken"));
+        ScopedEnv fault("OPENSSL_FAULT", "libraries");
+        combo(*tab)->setCurrentIndex(combo(*tab)->findData(QStringLiteral("bob")));
+        clickButton(tab.get(), QStringLiteral("Connect"));
+        QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
+        QTRY_VERIFY_WITH_TIMEOUT(!profile->hasPendingWork(), 20000);
+    }
+    QVERIFY2(!logLines(*tab).filter(QStringLiteral("@bob was not saved as the account to connect at start: ")).isEmpty(),
+             qPrintable(logLines(*tab).join('\n')));
+    QCOMPARE(profile->activeGithubLogin(), QStringLiteral("alice"));
+    QVERIFY(shownText(label(*tab, "userLabel")).startsWith(QLatin1String("Bob (@bob)")));
+    auto* secretsRepos = tab->findChild<QComboBox*>(QStringLiteral("secretsRepoCombo"));
+    QPushButton* load = findButton(secretsRepos->parentWidget(), QStringLiteral("Load"));
+    QVERIFY(load);
+    load->click();
+    const QRegularExpression listed(QStringLiteral("^\\[OK\\] List (Secrets|Variables): "));
+    QTRY_COMPARE(logLines(*tab).filter(listed).size(), 2);
+    QCOMPARE(sentWith(QStringLiteral("tok-bob")).filter(QStringLiteral("/actions/")).size(), 2);
+
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        clickButton(tab.get(), QStringLiteral("Remove"));
+        QCOMPARE(driver.texts.value(0), QStringLiteral("Remove @bob and its PAT from Tessaril?"));
+    }
+    QVERIFY(waitForLine(*tab, QStringLiteral("Account @bob removed.")));
+    const QStringList lines = logLines(*tab);
+    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"Disconnected from GitHub.", "Account @bob removed."}));
+    QVERIFY(!tab->findChild<GitHubClient*>()->isAuthenticated());
+    QCOMPARE(label(*tab, "userLabel")->text(), QStringLiteral("Not connected"));
+    QCOMPARE(repoTree(*tab)->topLevelItemCount(), 0);
+
+    const QStringList sentAsBob = sentWith(QStringLiteral("tok-bob"));
+    load->click();
+    QCOMPARE(logLines(*tab).last(), QStringLiteral("Select a repo and authenticate first."));
+    // Whatever the click sent has arrived once alice's connect has answered.
+    clickButton(tab.get(), QStringLiteral("Connect"));
+    QVERIFY(waitForLine(*tab, QStringLiteral("Connecting as @alice...")));
+    QTRY_VERIFY(shownText(label(*tab, "userLabel")).startsWith(QLatin1String("Alice (@alice)")));
+    QCOMPARE(sentWith(QStringLiteral("tok-bob")), sentAsBob);
+    // The removal itself is what the next start finds.
+    UserProfile reread;
+    QVERIFY(reread.load());
+    QCOMPARE(reread.githubAccounts().size(), 1);
+    QCOMPARE(reread.githubAccounts().first().login, QStringLiteral("alice"));
+}
+
+// Each Connect is stored, even one that goes back to the stored account
+// while the write of the one before is still under way: the next start
+// connects the account the page showed last.
+void GitHubTabTest::lastConnectIsStored()
+{
+    users.insert(QStringLiteral("tok-alice"), {"alice", "Alice", ""});
+    users.insert(QStringLiteral("tok-bob"), {"bob", "Bob", ""});
+    storeAccounts({{"alice", "Alice", "", "tok-alice", ""}, {"bob", "Bob", "", "tok-bob", ""}},
+                  QStringLiteral("alice"));
+    auto tab = openTab();
+    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
+    QTRY_VERIFY(!profile->hasPendingWork());
+    {
+        // An openssl that takes a second per run, as on a loaded machine.
+        FakeTools fakes;
+        fakes.recordReal(QStringLiteral("openssl"), QStandardPaths::findExecutable(QStringLiteral("openssl")));
+        fakes.setSleep(QStringLiteral("openssl"), 1);
+        combo(*tab)->setCurrentIndex(combo(*tab)->findData(QStringLiteral("bob")));
+        clickButton(tab.get(), QStringLiteral("Connect"));
+        QTRY_COMPARE(fakes.callCount(QStringLiteral("openssl")), 1);
+        QVERIFY(profile->hasPendingWork());
+        combo(*tab)->setCurrentIndex(combo(*tab)->findData(QStringLiteral("alice")));
+        clickButton(tab.get(), QStringLiteral("Connect"));
+        QTRY_VERIFY(shownText(label(*tab, "userLabel")).startsWith(QLatin1String("Alice (@alice)")));
+        QTRY_VERIFY_WITH_TIMEOUT(!profile->hasPendingWork(), 30000);
+    }
+    QCOMPARE(profile->activeGithubLogin(), QStringLiteral("alice"));
+    tab.reset();
+
+    profile = std::make_unique<UserProfile>();
+    QVERIFY(profile->load());
+    QCOMPARE(profile->activeGithubLogin(), QStringLiteral("alice"));
+    server.clearRequests();
+    auto next = openTab();
+    QVERIFY(waitForLine(*next, QStringLiteral("[OK] Fetch Repos: 2 repos")));
+    QVERIFY(shownText(label(*next, "userLabel")).startsWith(QLatin1String("Alice (@alice)")));
+    QVERIFY(sentWith(QStringLiteral("tok-bob")).isEmpty());
 }
 
 void GitHubTabTest::profileReadInTheBackground()

@@ -126,6 +126,7 @@ private Q_SLOTS:
     void featureUnlockMessages_data();
     void featureUnlockMessages();
     void backgroundWorkInOrder();
+    void writesFailingAtTheEndAreTold();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -586,6 +587,35 @@ void ProfileTest::backgroundWorkInOrder()
     QVERIFY(last.load());
     QCOMPARE(last.activeGithubLogin(), QStringLiteral("bob"));
     QCOMPARE(last.preference(QStringLiteral("editor")), QStringLiteral("vim"));
+}
+
+// As the program ends nobody hears a background write's outcome: each queued
+// write is still tried, in order, and one that fails is told on standard
+// error, the file left as it was.
+void ProfileTest::writesFailingAtTheEndAreTold()
+{
+    UserProfile profile;
+    QVERIFY(profile.load());
+    QVERIFY(profile.addGithubAccount({"alice", "Alice", "", "ghp_a", ""}));
+    const QByteArray before = readAll(UserProfile::profilePath());
+    QObject context;
+    {
+        FakeTools fakes;
+        fakes.install(QStringLiteral("openssl"), QStringLiteral("openssl-broken"));
+        ScopedEnv fault("OPENSSL_FAULT", "libraries");
+        profile.removeGithubAccount(QStringLiteral("alice"), &context, {});
+        profile.setActiveGithubLogin(QStringLiteral("bob"), &context, {});
+        const QRegularExpression told(QStringLiteral(
+            "^A change to the profile was not saved as the program ended \\(openssl exited with code 127: .*libcrypto"
+            ".*\\); the profile file keeps what it held before$"));
+        QTest::ignoreMessage(QtWarningMsg, told);
+        QTest::ignoreMessage(QtWarningMsg, told);
+        profile.finishBeforeExit();
+        QVERIFY(!profile.hasPendingWork());
+        QCOMPARE(fakes.callCount(QStringLiteral("openssl")), 2);
+    }
+    QCOMPARE(readAll(UserProfile::profilePath()), before);
+    QCOMPARE(configEntries(), QStringList{"profile.enc"});
 }
 
 OT_TEST_MAIN(ProfileTest)

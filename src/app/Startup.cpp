@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -51,8 +52,8 @@ StyleManager::Theme chooseTheme(bool darkOption, bool lightOption, const QString
 
 namespace {
 
-// A signal handler may do next to nothing: it ends the tools and writes one
-// byte here, and the event loop does the rest.
+// A signal handler may do next to nothing: it writes one byte here, and the
+// event loop does the rest.
 int quitSignalSockets[2] = {-1, -1};
 std::atomic<bool> quitSignalArrived{false};
 
@@ -60,9 +61,10 @@ void onQuitSignal(int)
 {
     const int savedErrno = errno;
     quitSignalArrived.store(true);
-    // At once, not from the event loop: the loop may itself be waiting for
-    // one of these tools to finish.
-    ToolRunner::endAllTools();
+    // At once, not from the event loop: the loop may itself be waiting for a
+    // tool to finish. Every other tool is left for the program's end, after
+    // the writes the program accepted.
+    ToolRunner::endMainThreadWait();
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(quitSignalSockets[1], &byte, 1);
     errno = savedErrno;
@@ -74,6 +76,23 @@ QString folderWriteProblem(const QString& folder)
     if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
         return QString::fromLocal8Bit(std::strerror(errno));
     return QStringLiteral("the file could not be written");
+}
+
+// The program's end: first the writes of the user's profile that were
+// accepted, queued or running, each within its own time-outs (one that fails
+// is told on standard error, and the file keeps what it held); only then
+// every tool still running.
+void finishAcceptedWrites(MainWindow& window)
+{
+    // The window owns the one profile.
+    if (auto* profile = window.findChild<UserProfile*>())
+        profile->finishBeforeExit();
+}
+
+void endProgram(MainWindow& window)
+{
+    finishAcceptedWrites(window);
+    ToolRunner::endAllTools();
 }
 
 } // namespace
@@ -161,7 +180,17 @@ int run(QApplication& app, const QStringList& arguments)
         settings->value(QStringLiteral("theme"), QStringLiteral("dark")).toString());
     StyleManager::apply(&app, theme);
 
+    // The writes are finished as the event loop ends, ahead of everything
+    // else that ends with it (a terminal's session): the hook is connected
+    // before the window, and whatever it builds, exists.
+    QObject loopEnd;
+    QPointer<MainWindow> shownWindow;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &loopEnd, [&shownWindow] {
+        if (shownWindow)
+            finishAcceptedWrites(*shownWindow);
+    });
     MainWindow window;
+    shownWindow = &window;
     // The icon is drawn from its SVG at every size the window system asks
     // for, which takes longer than the rest of the window's first frame: it
     // goes to the window once the window is on screen.
@@ -176,13 +205,13 @@ int run(QApplication& app, const QStringList& arguments)
     // A signal that ended the welcome dialog ends the program too: the main
     // loop would otherwise start afresh.
     if (quitSignalled()) {
-        ToolRunner::endAllTools();
+        endProgram(window);
         return 0;
     }
 
     const int status = app.exec();
     // Whatever a closing window started on its way out ends with the program.
-    ToolRunner::endAllTools();
+    endProgram(window);
     return status;
 }
 

@@ -21,10 +21,12 @@ StyleManager::Theme chooseTheme(bool darkOption, bool lightOption, const QString
 // line given explicitly. Returns the exit status.
 int run(QApplication& app, const QStringList& arguments);
 
-// SIGINT, SIGTERM and SIGHUP end the program cleanly: each ends the tools it
-// started at once (they run in process groups of their own, which a signal
-// to the program's group does not reach) and then leaves every event loop.
-// Called once, when the application object exists.
+// SIGINT, SIGTERM and SIGHUP end the program cleanly: each leaves every
+// event loop, ending at once only a tool the main thread is waiting on (one
+// that carries an accepted write excepted), so that the program reaches its
+// end; there its accepted writes finish before the other tools are ended
+// (they run in process groups of their own, which a signal to the program's
+// group does not reach). Called once, when the application object exists.
 void quitOnSignals(QCoreApplication& app);
 // True once one of those signals has arrived.
 bool quitSignalled();

@@ -2,6 +2,7 @@
 
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
+#include "core/ToolRunner.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,6 +180,7 @@ void UserProfile::performRead(Read& read)
 {
     EncryptedFile::removeLeftovers(read.path);
     if (!QFileInfo::exists(read.path)) {
+        const ToolRunner::AcceptedWrite accepted;
         read.created = true;
         read.writeFailure = EncryptedFile::write(read.path, read.defaultJson, read.passPhrase, read.options);
     } else {
@@ -263,6 +265,8 @@ void UserProfile::performWrite(Write& write)
         write.failure = write.refusal;
         return;
     }
+    // A quit signal must not cut it: the program's end waits for it.
+    const ToolRunner::AcceptedWrite accepted;
     if (write.setAside && QFileInfo::exists(write.path)
         && !EncryptedFile::setAside(write.path, &write.setAsideTarget).isEmpty()) {
         write.failure = QStringLiteral("the unreadable profile could not be set aside");
@@ -318,6 +322,10 @@ void UserProfile::changeInBackground(const Change& change, QObject* context, Sav
             if (saved)
                 change(data);
             const QString error = write->failure;
+            if (!saved && programEnding)
+                qWarning("A change to the profile was not saved as the program ended (%s); the profile file "
+                         "keeps what it held before",
+                         qPrintable(error));
             if (done)
                 tell(told, [done, saved, error] { done(saved, error); });
         };
@@ -389,6 +397,12 @@ void UserProfile::finishPendingWork()
             running->thread->wait();
         endRunningJob();
     }
+}
+
+void UserProfile::finishBeforeExit()
+{
+    programEnding = true;
+    finishPendingWork();
 }
 
 EncryptedFile::Options UserProfile::fileOptions() const

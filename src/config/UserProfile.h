@@ -75,6 +75,11 @@ public:
     void afterPendingWork(QObject* context, std::function<void()> done);
     // Blocks until every job asked so far has ended.
     void finishPendingWork();
+    // The same as the program ends, before any other tool is ended: every
+    // write asked for is carried out, each within its own time-outs. Nobody
+    // hears of a background write from here on, so one that fails is told on
+    // standard error (the file keeps what it held).
+    void finishBeforeExit();
 
     bool encrypt(const QByteArray& data, const QString& path);
     // The plain bytes; empty on any failure.
@@ -179,6 +184,8 @@ private:
     // The file on disk was never read because openssl could not be run.
     bool opensslUnavailable = false;
     QString lastSaveError;
+    // Set by finishBeforeExit: the outcomes are no longer heard.
+    bool programEnding = false;
 
     QList<Job> jobs;
     std::unique_ptr<Running> running;

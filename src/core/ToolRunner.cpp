@@ -1,9 +1,11 @@
 #include "core/ToolRunner.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -42,6 +44,19 @@ void untrackGroup(pid_t group)
         if (slot.compare_exchange_strong(expected, 0))
             return;
     }
+}
+
+// The group of the tool the main thread waits on in run() now (0: none),
+// unless that tool carries an accepted write; and whether a quit signal has
+// asked for such waits to end.
+std::atomic<pid_t> mainThreadWaitGroup{0};
+std::atomic<bool> mainThreadWaitsEnd{false};
+thread_local int acceptedWriteDepth = 0;
+
+bool onMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 // Everything the tool starts (a shell script's commands, a helper it forks)
@@ -313,13 +328,26 @@ Result run(const QString& program, const QStringList& arguments, const Options& 
     }
     result.started = true;
     owned->noteStarted();
+    // A wait of the main thread holds up the event loop, and with it the
+    // program's end after a quit signal: such a signal ends it, unless it
+    // carries a write the program accepted.
+    const bool endsOnQuit = acceptedWriteDepth == 0 && onMainThread();
+    if (endsOnQuit) {
+        mainThreadWaitGroup.store(pid_t(process.processId()));
+        if (mainThreadWaitsEnd.load())
+            killGroup(process);
+    }
 
     if (!options.standardInput.isEmpty())
         process.write(options.standardInput);
     // Always close: a tool that prompts must meet end-of-file at once, not wait.
     process.closeWriteChannel();
 
-    if (!process.waitForFinished(options.finishTimeoutMs)) {
+    const bool finished = process.waitForFinished(options.finishTimeoutMs);
+    if (endsOnQuit)
+        mainThreadWaitGroup.store(0);
+
+    if (!finished) {
         // Qt reports exit code 0 for a process that is still running; judging by
         // that would turn a hung tool into a success.
         result.timedOut = true;
@@ -384,6 +412,24 @@ void endAllTools()
         if (group > 0)
             ::kill(-group, SIGKILL);
     }
+}
+
+AcceptedWrite::AcceptedWrite()
+{
+    ++acceptedWriteDepth;
+}
+
+AcceptedWrite::~AcceptedWrite()
+{
+    --acceptedWriteDepth;
+}
+
+void endMainThreadWait()
+{
+    mainThreadWaitsEnd.store(true);
+    const pid_t group = mainThreadWaitGroup.load();
+    if (group > 0)
+        ::kill(-group, SIGKILL);
 }
 
 bool startDetached(const QString& program, const QStringList& arguments)

@@ -60,8 +60,29 @@ void runAsync(const QString& program, const QStringList& arguments, const Option
 // Ends the process group of every tool started by run() or runAsync() that
 // has not been reaped yet. Each tool runs in a group of its own, which a
 // signal to the program's group (Ctrl+C in its terminal) does not reach: the
-// program calls this when it quits. Safe to call from a signal handler.
+// program calls this when it quits, once the writes it accepted are done.
+// Safe to call from a signal handler.
 void endAllTools();
+
+// While an object of this type lives, the tools this thread starts carry a
+// write the program has accepted (the user's profile, say): a quit signal
+// leaves them to end under their own time-outs (see endMainThreadWait).
+class AcceptedWrite
+{
+public:
+    AcceptedWrite();
+    ~AcceptedWrite();
+    AcceptedWrite(const AcceptedWrite&) = delete;
+    AcceptedWrite& operator=(const AcceptedWrite&) = delete;
+};
+
+// For a quit signal: the event loop must get back to end the program, so the
+// tool the program's main thread is waiting on in run() is ended now, and so
+// is any that thread waits on from here on, unless it carries an accepted
+// write. Nothing else is ended here: the program's end first lets its
+// accepted writes finish, then calls endAllTools(). Safe to call from a
+// signal handler.
+void endMainThreadWait();
 
 // Starts a tool that runs on its own (nothing is written to it, awaited or
 // read); false when it could not be started.

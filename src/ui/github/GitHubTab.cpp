@@ -129,13 +129,17 @@ void GitHubTab::connectAccount(const QString& login)
         // Whatever was shown belongs to the account before: it goes at once,
         // and this one is shown only when its own /user answers.
         m_client->setToken(account.pat);
+        m_connectedLogin = login;
         clearAccountViews();
         if (m_userLabel)
             m_userLabel->setText(QStringLiteral("Connecting as @%1…")
                                      .arg(GitHubText::elided(login, GitHubText::maxLabelChars).toHtmlEscaped()));
         // Saved in the background: openssl may take seconds, or stall. The
-        // tab connects to the account already active while it is built.
-        if (m_profile->activeGithubLogin() != login)
+        // tab connects to the account already active while it is built. A
+        // write still to come may change the stored login, so while one is
+        // due this connect is written too: the last connect is what the
+        // next start finds.
+        if (m_profile->activeGithubLogin() != login || m_profile->hasPendingWork())
             m_profile->setActiveGithubLogin(login, this, [this, login](bool saved, const QString& error) {
                 if (!saved)
                     appendLog(QStringLiteral("@%1 was not saved as the account to connect at start: %2")
@@ -160,6 +164,7 @@ void GitHubTab::onUserAnswer(const QString& login, const GitHubUser& user, const
     }
     // The failure itself is the log's error line; the label keeps the reason.
     m_client->setToken(QString());
+    m_connectedLogin.clear();
     clearAccountViews();
     if (m_userLabel) {
         m_userLabel->setText(QStringLiteral("Not connected (@%1: %2)")
@@ -205,6 +210,7 @@ bool GitHubTab::sameAccount(quint64 account, const QString& operation)
 void GitHubTab::disconnectAccount()
 {
     m_client->setToken(QString());
+    m_connectedLogin.clear();
     // Every page at once: no chooser or tree keeps the account's rows.
     clearAccountViews();
     appendLog(QStringLiteral("Disconnected from GitHub."));

@@ -199,6 +199,9 @@ private:
     int m_userActions = 0;
     // Counts the accounts shown: each connect, switch or disconnect.
     quint64 m_account = 0;
+    // The account whose token the client holds; empty while disconnected.
+    // Removing it disconnects, whatever the profile's active login says.
+    QString m_connectedLogin;
     // Numbers the list requests of each tree, and the one shown.
     quint64 m_secretsAsked = 0;
     quint64 m_secretsShown = 0;

@@ -214,6 +214,7 @@ void GitHubTab::storeCheckedAccount(const QString& token, int asked, const GitHu
             selectAccount(login);
             appendLog(QStringLiteral("Account @%1 added and saved.").arg(login));
             m_client->setToken(token);
+            m_connectedLogin = login;
             clearAccountViews();
             showUserLabel(user);
             m_client->fetchRepos();
@@ -245,7 +246,10 @@ void GitHubTab::onRemoveAccount()
                           .arg(login, why));
             return;
         }
-        if (m_profile->activeGithubLogin() == login)
+        // The account the tab is connected to, which need not be the stored
+        // active one (a save of that may have failed, or be still to come):
+        // its token must not be sent once it is removed.
+        if (m_connectedLogin == login)
             disconnectAccount();
         refreshAccountList();
         appendLog(QStringLiteral("Account @") + login + QStringLiteral(" removed."));
