@@ -8,6 +8,7 @@
 #include "github/GitHubClient.h"
 #include "ui/github/GitHubTab.h"
 #include "ui/profile/WelcomeDialog.h"
+#include "ui/remote/SiteStore.h"
 
 #include "FakeTools.h"
 #include "LoopbackHttpServer.h"
@@ -316,6 +317,29 @@ void StartupTest::quitSignalEndsRunningTools()
 
 namespace {
 
+// The site store as the Site Manager keeps it, and the one site the "site"
+// action below saves into it.
+QString siteStorePath()
+{
+    return UserProfile::configDir() + QStringLiteral("/sites.enc");
+}
+
+QByteArray siteStoreKey()
+{
+    return EncryptedFile::machineKey(QStringLiteral("Lanthorn-Quays-v4")).toHex();
+}
+
+SiteProfile savedSite()
+{
+    SiteProfile site;
+    site.name = QStringLiteral("prod");
+    site.hostname = QStringLiteral("127.0.0.22");
+    site.user = QStringLiteral("bob");
+    site.auth = QStringLiteral("agent");
+    site.protocol = QStringLiteral("ssh");
+    return site;
+}
+
 // Encryptions the openssl stand-in has been asked for so far: each write of
 // an encrypted file is one ("-out" names the new file).
 int encryptionsStarted()
@@ -346,7 +370,8 @@ MainWindow* programWindow(bool onScreen)
 // as main runs it) with a user who, once the GitHub page lists the stored
 // accounts, makes one change to the profile: "add" pastes the token
 // "tok-bob" and presses Add, "remove" removes @bob, "preference" sets a
-// preference as the preference dialogs do, on the window's own thread. 300 ms
+// preference as the preference dialogs do, and "site" saves a site as the
+// Site Manager does, both on the window's own thread. 300 ms
 // after that change's encryption has begun, the program is ended: "sigterm"
 // or "sigint" sends that signal, "close" closes the window through the event
 // loop. It prints what the GitHub page showed as the event loop ended.
@@ -421,6 +446,12 @@ int endDuringSave(int argc, char** argv)
             accounts->setCurrentIndex(accounts->findData(QStringLiteral("bob")));
             driver.pressButton(QMessageBox::Yes);
             findButton(tab, QStringLiteral("Remove"))->click();
+        } else if (action == QLatin1String("site")) {
+            SiteStore store(siteStorePath(), siteStoreKey());
+            store.load();
+            const QString failure = store.save({savedSite()});
+            if (!failure.isEmpty())
+                fail(QStringLiteral("the site was not saved: ") + failure);
         } else {
             if (!profile->setPreference(QStringLiteral("organization"), QStringLiteral("Changed Org")))
                 fail(QStringLiteral("the preference was not saved: ") + profile->saveError());
@@ -481,6 +512,7 @@ void StartupTest::endFinishesTheProfilesWrites_data()
     QTest::newRow("account removed, SIGINT") << "remove" << "sigint" << false;
     QTest::newRow("account removed, window closed") << "remove" << "close" << false;
     QTest::newRow("preference set on the window's thread, SIGTERM") << "preference" << "sigterm" << false;
+    QTest::newRow("site saved on the window's thread, SIGTERM") << "site" << "sigterm" << false;
     QTest::newRow("write that times out, SIGTERM") << "add" << "sigterm" << true;
 }
 
@@ -574,6 +606,11 @@ void StartupTest::endFinishesTheProfilesWrites()
     if (!shown.isEmpty())
         github.insert("active", shown);
     expected.insert("github", github);
+    if (action == QLatin1String("site")) {
+        expected = before;
+        SiteStore store(siteStorePath(), siteStoreKey());
+        QCOMPARE(store.load(), QList<SiteProfile>{savedSite()});
+    }
     if (action == QLatin1String("preference")) {
         expected = before;
         QJsonObject preferences = expected.value("preferences").toObject();

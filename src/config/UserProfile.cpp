@@ -180,7 +180,6 @@ void UserProfile::performRead(Read& read)
 {
     EncryptedFile::removeLeftovers(read.path);
     if (!QFileInfo::exists(read.path)) {
-        const ToolRunner::AcceptedWrite accepted;
         read.created = true;
         read.writeFailure = EncryptedFile::write(read.path, read.defaultJson, read.passPhrase, read.options);
     } else {
@@ -265,8 +264,6 @@ void UserProfile::performWrite(Write& write)
         write.failure = write.refusal;
         return;
     }
-    // A quit signal must not cut it: the program's end waits for it.
-    const ToolRunner::AcceptedWrite accepted;
     if (write.setAside && QFileInfo::exists(write.path)
         && !EncryptedFile::setAside(write.path, &write.setAsideTarget).isEmpty()) {
         write.failure = QStringLiteral("the unreadable profile could not be set aside");

@@ -65,6 +65,9 @@ QByteArray machineKey(const QString& label)
 
 QString write(const QString& path, const QByteArray& data, const QByteArray& passPhrase, const Options& options)
 {
+    // Whoever asked for this write was told it would happen: a quit signal
+    // leaves its openssl to finish (the program's end waits for it).
+    const ToolRunner::AcceptedWrite accepted;
     const QString refused = passPhraseRefusal(passPhrase);
     if (!refused.isEmpty())
         return refused;
@@ -268,6 +271,9 @@ QString passPhraseRefusal(const QByteArray& passPhrase)
 QString encryptFile(const QString& sourcePath, const QString& path, const QByteArray& passPhrase,
                     const Options& options)
 {
+    // Whoever asked for this write was told it would happen: a quit signal
+    // leaves its openssl to finish (the program's end waits for it).
+    const ToolRunner::AcceptedWrite accepted;
     const QString refused = passPhraseRefusal(passPhrase);
     if (!refused.isEmpty())
         return refused;
