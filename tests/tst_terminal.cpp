@@ -795,13 +795,16 @@ void TerminalTest::judgedByAReferenceTerminal()
 void TerminalTest::randomStreamsShowTheSameInAnyChunks_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    // Pieces of what programs write, good and bad, cut anywhere by the mix.
+    // Pieces of what programs write, good and bad, cut anywhere by the mix:
+    // whole, characters and sequences are read in bulk, cut, a byte at a
+    // time.
     const QList<QByteArray> pieces{
         "word", "other text ", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x94\x91", "\xe9", "\xc3", "\xe2\x82",
         "\r", "\n", "\r\n", "\b", "\t", QByteArray(1, '\0'), "\x07", "\x1b", "\x1b[K", "\x1b[1K", "\x1b[2K",
         "\x1b[3D", "\x1b[D", "\x1b[2C", "\x1b[2@", "\x1b[P", "\x1b[3P", "\x1b[31m", "\x1b[0m", "\x1b[1;44m",
         "\x1b[m", "\x1b[>4;1m", "\x1b]0;title\x07", "\x1b]2;t\x1b\\", "\x1bP1$r0m\x1b\\", "\x1b#8", "\x1b%G",
-        "\x1b(B", "\x1b[?2004h", "\x1b[12;40H", "\x18", "\x1b[", ";", "5"};
+        "\x1b(B", "\x1b[?2004h", "\x1b[12;40H", "\x18", "\x1b[", ";", "5", "\xe6\xbc\xa2", "\xcc\x81",
+        "\xef\xbc\xa1", "\x1b[1;2:3m", "\x1b[3\x08m", "\x1b[?2004l"};
     QRandomGenerator random(20260611);
     for (int row = 0; row < 40; ++row) {
         QByteArray bytes;
