@@ -1282,22 +1282,24 @@ void TerminalTest::bracketedPasteCannotEndItself()
 void TerminalTest::typedKeysFollowAWaitingPaste_data()
 {
     QTest::addColumn<bool>("marked");
-    QTest::addColumn<bool>("interrupted");
-    QTest::newRow("plain paste, keys") << false << false;
-    QTest::newRow("marked paste, keys") << true << false;
-    QTest::newRow("plain paste, Ctrl+C") << false << true;
-    QTest::newRow("marked paste, Ctrl+C: closed before it") << true << true;
+    QTest::addColumn<int>("signalKey");   // with Ctrl; 0 for none
+    QTest::newRow("plain paste, keys") << false << 0;
+    QTest::newRow("marked paste, keys") << true << 0;
+    QTest::newRow("plain paste, Ctrl+C") << false << int(Qt::Key_C);
+    QTest::newRow("marked paste, Ctrl+C: closed before it") << true << int(Qt::Key_C);
+    QTest::newRow("marked paste, Ctrl+Z: closed before it") << true << int(Qt::Key_Z);
 }
 
 // A program that does not read leaves a paste waiting: keys typed meanwhile
-// reach it after the whole paste, and only Ctrl+C goes ahead, ending the
-// paste (and the keys behind it) between two characters, so that nothing of
-// it reaches whatever reads after the interrupted program. The window keeps
-// answering throughout.
+// reach it after the whole paste, and only a key that sends a signal
+// character (Ctrl+C, Ctrl+Z) goes ahead, ending the paste (and the keys
+// behind it) between two characters, so that nothing of it reaches whatever
+// reads after the interrupted program. The window keeps answering
+// throughout.
 void TerminalTest::typedKeysFollowAWaitingPaste()
 {
     QFETCH(bool, marked);
-    QFETCH(bool, interrupted);
+    QFETCH(int, signalKey);
     TerminalWidget terminal;
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
@@ -1322,8 +1324,8 @@ open(my $f, ">", $ARGV[0]) or die; binmode $f; print $f $d; close $f' "$1")");
     terminal.pasteText(text);
     QVERIFY(terminal.pendingBytes() > 0);
     QTest::keyClicks(viewOf(terminal), QStringLiteral("abc"));
-    if (interrupted) {
-        QTest::keyClick(viewOf(terminal), Qt::Key_C, Qt::ControlModifier);
+    if (signalKey != 0) {
+        QTest::keyClick(viewOf(terminal), Qt::Key(signalKey), Qt::ControlModifier);
         QTest::keyClicks(viewOf(terminal), QStringLiteral("Z"));
     } else {
         QTest::keyClick(viewOf(terminal), Qt::Key_Return);
@@ -1336,7 +1338,7 @@ open(my $f, ">", $ARGV[0]) or die; binmode $f; print $f $d; close $f' "$1")");
     const QByteArray received = readFile(got);
     const QByteArray start = marked ? QByteArray("\x1b[200~") : QByteArray();
     const QByteArray end = marked ? QByteArray("\x1b[201~") : QByteArray();
-    if (!interrupted) {
+    if (signalKey == 0) {
         QVERIFY2(received == start + content + end + "abc\r",
                  qPrintable(QStringLiteral("%1 bytes, ending %2")
                                 .arg(received.size())
@@ -1344,8 +1346,10 @@ open(my $f, ">", $ARGV[0]) or die; binmode $f; print $f $d; close $f' "$1")");
         return;
     }
     // What the terminal took of the paste, on to the end of the character it
-    // was cut in, closed when marked; then Ctrl+C and the key typed after it.
-    QVERIFY2(received.startsWith(start) && received.endsWith(end + "\x03Z"),
+    // was cut in, closed when marked; then the signal character and the key
+    // typed after it.
+    const QByteArray signalCharacter(1, char(signalKey - 0x40));
+    QVERIFY2(received.startsWith(start) && received.endsWith(end + signalCharacter + "Z"),
              qPrintable(QString::fromLatin1(received.left(8).toHex(' ') + " ... " + received.right(16).toHex(' '))));
     const QByteArray prefix = received.mid(start.size(), received.size() - start.size() - end.size() - 2);
     QVERIFY(!prefix.isEmpty() && prefix.size() < content.size());
