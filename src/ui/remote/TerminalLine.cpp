@@ -251,9 +251,10 @@ qsizetype TerminalLine::writeRun(const char32_t* text, qsizetype size, quint16 s
 {
     if (pendingWrap)
         wrap();
-    // Room for the cells of the cursor's row: as many as there are columns.
-    if (runCells.size() < size_t(columns))
-        runCells.resize(size_t(columns));
+    // Room for the cells of the cursor's row, as many as there are columns,
+    // and a wide character's tail after the last.
+    if (runCells.size() < size_t(columns) + 1)
+        runCells.resize(size_t(columns) + 1);
     char32_t* const cells = runCells.data();
     const int room = columns - column;
     int used = 0;
@@ -271,9 +272,10 @@ qsizetype TerminalLine::writeRun(const char32_t* text, qsizetype size, quint16 s
                 wrap();
             break;
         }
+        // Widths mix at random in text of other scripts: every character
+        // is followed by a tail, which the next narrow one writes over.
         cells[used] = text[i];
-        if (width == 2)
-            cells[used + 1] = TerminalRow::wideTail;
+        cells[used + 1] = TerminalRow::wideTail;
         used += width;
     }
     current().placeCells(column, cells, used, style);

@@ -75,24 +75,26 @@ public:
         qsizetype runStart = 0;
         quint16 style = blankStyle;
         for (const Cell& cell : cells) {
-            if (cell.ch == tail)
-                continue;
-            if (cell.style != style) {
+            const char32_t ch = cell.ch;
+            if (cell.style != style && ch != tail) {
                 if (to - start > runStart)
                     addSpan(to - start - runStart, style);
                 runStart = to - start;
                 style = cell.style;
             }
-            if (cell.ch <= 0xFFFF) {
-                *to++ = QChar(char16_t(cell.ch));
-            } else if (cell.ch == aside) {
+            if (ch == aside) {
                 const QString text = asideText.value(int(&cell - cells.data()));
                 std::copy(text.cbegin(), text.cend(), to);
                 to += text.size();
-            } else {
-                *to++ = QChar(QChar::highSurrogate(cell.ch));
-                *to++ = QChar(QChar::lowSurrogate(cell.ch));
+                continue;
             }
+            // A tail gives nothing, a character beyond the basic plane two
+            // units, any other one; chosen without a branch, since text of
+            // other scripts mixes them at random.
+            const bool beyond = ch > 0xFFFF;
+            to[0] = QChar(beyond ? QChar::highSurrogate(ch) : char16_t(ch));
+            to[1] = QChar(QChar::lowSurrogate(ch));
+            to += ch == tail ? 0 : beyond ? 2 : 1;
         }
         if (to - start > runStart)
             addSpan(to - start - runStart, style);

@@ -1,16 +1,12 @@
 #include "ui/remote/TerminalUtf8Decoder.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr char32_t replacement = 0xFFFD;
-
-bool inRange(uchar byte, uchar lower, uchar upper)
-{
-    return byte >= lower && byte <= upper;
-}
 
 // Where the run of ASCII bytes from i ends: eight bytes are looked at at
 // once while none of them has its top bit set.
@@ -25,6 +21,44 @@ qsizetype asciiEnd(const uchar* data, qsizetype i, qsizetype size)
     while (i < size && data[i] < 0x80)
         ++i;
     return i;
+}
+
+// A character of two to four bytes read from the four bytes at data, its
+// length 0 when they do not begin with one that is well-formed (it is then
+// read a byte at a time). Text of mixed scripts mixes the lengths at
+// random, so the length chooses among values rather than among branches.
+struct WholeCharacter
+{
+    char32_t codePoint;
+    int length;
+};
+
+// The length of the character a byte leads: C2-DF two, E0-EF three, F0-F4
+// four; none for any other byte.
+constexpr std::array<quint8, 256> leadLengths = [] {
+    std::array<quint8, 256> lengths{};
+    for (int b = 0xC2; b <= 0xF4; ++b)
+        lengths[size_t(b)] = b <= 0xDF ? 2 : b <= 0xEF ? 3 : 4;
+    return lengths;
+}();
+
+WholeCharacter wholeCharacter(const uchar* data)
+{
+    const char32_t b0 = data[0], b1 = data[1], b2 = data[2], b3 = data[3];
+    const int length = leadLengths[b0];
+    const char32_t two = ((b0 & 0x1F) << 6) | (b1 & 0x3F);
+    const char32_t three = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+    const char32_t four = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | ((b2 & 0x3F) << 6) | (b3 & 0x3F);
+    const char32_t codePoint = length == 2 ? two : length == 3 ? three : four;
+    // Each byte after the lead is a continuation byte.
+    const unsigned continued = unsigned((b1 & 0xC0) == 0x80) | (unsigned((b2 & 0xC0) == 0x80) << 1)
+                               | (unsigned((b3 & 0xC0) == 0x80) << 2);
+    const unsigned needed = 0x7u >> (4 - length);   // one bit for each byte after the lead
+    // No overlong form, no surrogate, nothing above U+10FFFF.
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    const bool wellFormed = length > 0 && (continued & needed) == needed && codePoint >= least
+                            && (codePoint < 0xD800 || codePoint > 0xDFFF) && codePoint <= 0x10FFFF;
+    return {codePoint, wellFormed ? length : 0};
 }
 
 } // namespace
@@ -80,26 +114,13 @@ char32_t* TerminalUtf8Decoder::decode(const char* bytes, qsizetype size, char32_
                 i = end;
                 continue;
             }
-            if (b >= 0xC2 && b <= 0xDF && i + 1 < size && inRange(data[i + 1], 0x80, 0xBF)) {
-                *to++ = (char32_t(b & 0x1F) << 6) | (data[i + 1] & 0x3F);
-                i += 2;
-                continue;
-            }
-            // No overlong forms, no surrogates, nothing above U+10FFFF.
-            if (b >= 0xE0 && b <= 0xEF && i + 2 < size
-                && inRange(data[i + 1], b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF)
-                && inRange(data[i + 2], 0x80, 0xBF)) {
-                *to++ = (char32_t(b & 0x0F) << 12) | (char32_t(data[i + 1] & 0x3F) << 6) | (data[i + 2] & 0x3F);
-                i += 3;
-                continue;
-            }
-            if (b >= 0xF0 && b <= 0xF4 && i + 3 < size
-                && inRange(data[i + 1], b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF)
-                && inRange(data[i + 2], 0x80, 0xBF) && inRange(data[i + 3], 0x80, 0xBF)) {
-                *to++ = (char32_t(b & 0x07) << 18) | (char32_t(data[i + 1] & 0x3F) << 12)
-                        | (char32_t(data[i + 2] & 0x3F) << 6) | (data[i + 3] & 0x3F);
-                i += 4;
-                continue;
+            if (i + 3 < size) {
+                const WholeCharacter character = wholeCharacter(data + i);
+                if (character.length > 0) {
+                    *to++ = character.codePoint;
+                    i += character.length;
+                    continue;
+                }
             }
             ++i;
             if (b >= 0xC2 && b <= 0xDF) {
