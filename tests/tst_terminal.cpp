@@ -7,6 +7,7 @@
 #include "ui/remote/TerminalUtf8Decoder.h"
 
 #include "FakeTools.h"
+#include "Heartbeat.h"
 #include "ModalDriver.h"
 #include "terminal/ReferenceTerminal.h"
 #include "TestFiles.h"
@@ -77,8 +78,10 @@ private Q_SLOTS:
     void pasteReachesTheProgram();
     void pasteIntoBashRunsNothingBeforeReturn();
     void bracketedPasteCannotEndItself();
-    void typedKeysGoAheadOfAWaitingPaste_data();
-    void typedKeysGoAheadOfAWaitingPaste();
+    void typedKeysFollowAWaitingPaste_data();
+    void typedKeysFollowAWaitingPaste();
+    void returnTypedDuringALongPasteRunsItWhole_data();
+    void returnTypedDuringALongPasteRunsItWhole();
     void pasteBeyondTheBoundIsRefusedWhole();
     void sshArgumentsAndTitle_data();
     void sshArgumentsAndTitle();
@@ -792,13 +795,16 @@ void TerminalTest::judgedByAReferenceTerminal()
 void TerminalTest::randomStreamsShowTheSameInAnyChunks_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    // Pieces of what programs write, good and bad, cut anywhere by the mix.
+    // Pieces of what programs write, good and bad, cut anywhere by the mix:
+    // whole, characters and sequences are read in bulk, cut, a byte at a
+    // time.
     const QList<QByteArray> pieces{
         "word", "other text ", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x94\x91", "\xe9", "\xc3", "\xe2\x82",
         "\r", "\n", "\r\n", "\b", "\t", QByteArray(1, '\0'), "\x07", "\x1b", "\x1b[K", "\x1b[1K", "\x1b[2K",
         "\x1b[3D", "\x1b[D", "\x1b[2C", "\x1b[2@", "\x1b[P", "\x1b[3P", "\x1b[31m", "\x1b[0m", "\x1b[1;44m",
         "\x1b[m", "\x1b[>4;1m", "\x1b]0;title\x07", "\x1b]2;t\x1b\\", "\x1bP1$r0m\x1b\\", "\x1b#8", "\x1b%G",
-        "\x1b(B", "\x1b[?2004h", "\x1b[12;40H", "\x18", "\x1b[", ";", "5"};
+        "\x1b(B", "\x1b[?2004h", "\x1b[12;40H", "\x18", "\x1b[", ";", "5", "\xe6\xbc\xa2", "\xcc\x81",
+        "\xef\xbc\xa1", "\x1b[1;2:3m", "\x1b[3\x08m", "\x1b[?2004l"};
     QRandomGenerator random(20260611);
     for (int row = 0; row < 40; ++row) {
         QByteArray bytes;
@@ -1273,57 +1279,127 @@ void TerminalTest::bracketedPasteCannotEndItself()
              (QStringList{" 1b 5b 32 30 30 7e 61 5b 32 30 31 7e 62 0d 63 1b", " 5b 32 30 31 7e"}));
 }
 
-void TerminalTest::typedKeysGoAheadOfAWaitingPaste_data()
+void TerminalTest::typedKeysFollowAWaitingPaste_data()
 {
     QTest::addColumn<bool>("marked");
-    QTest::newRow("plain paste") << false;
-    QTest::newRow("marked paste: closed before Ctrl+C") << true;
+    QTest::addColumn<int>("signalKey");   // with Ctrl; 0 for none
+    QTest::newRow("plain paste, keys") << false << 0;
+    QTest::newRow("marked paste, keys") << true << 0;
+    QTest::newRow("plain paste, Ctrl+C") << false << int(Qt::Key_C);
+    QTest::newRow("marked paste, Ctrl+C: closed before it") << true << int(Qt::Key_C);
+    QTest::newRow("marked paste, Ctrl+Z: closed before it") << true << int(Qt::Key_Z);
 }
 
-// A program that does not read leaves a paste waiting: a key typed meanwhile
-// goes ahead of it, and Ctrl+C ends what is left of it, so that nothing of
-// it reaches whatever reads after the interrupted program.
-void TerminalTest::typedKeysGoAheadOfAWaitingPaste()
+// A program that does not read leaves a paste waiting: keys typed meanwhile
+// reach it after the whole paste, and only a key that sends a signal
+// character (Ctrl+C, Ctrl+Z) goes ahead, ending the paste (and the keys
+// behind it) between two characters, so that nothing of it reaches whatever
+// reads after the interrupted program. The window keeps answering
+// throughout.
+void TerminalTest::typedKeysFollowAWaitingPaste()
 {
     QFETCH(bool, marked);
+    QFETCH(int, signalKey);
     TerminalWidget terminal;
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
     QTemporaryDir dir;
     const QString go = dir.filePath(QStringLiteral("go"));
-    // The program reads once told to, everything up to the "Z", then says
-    // what it got, short enough for one row: a paste's marks as braces,
-    // each run of "a" as its length, Ctrl+C as "^C".
+    const QString got = dir.filePath(QStringLiteral("got"));
+    // The program reads once told to, every byte up to a Return or a "Z",
+    // and keeps what it got.
     const QString script = QStringLiteral("stty raw -echo; ")
                            + (marked ? QStringLiteral("printf '\\033[?2004h'; ") : QString())
                            + QStringLiteral(R"(echo READY; while [ ! -e "$0" ]; do sleep 0.05; done
 exec perl -e 'binmode STDIN; my $d = "";
-while (index($d, "Z") < 0) { sysread(STDIN, my $b, 65536) or last; $d .= $b }
-$d =~ s/\e\[200~/{/g; $d =~ s/\e\[201~/}/g; $d =~ s/(a+)/length($1)/ge; $d =~ s/\x03/^C/g;
-print "GOT $d\r\n"')");
-    QVERIFY(terminal.startProcess(QStringLiteral("sh"), {QStringLiteral("-c"), script, go}));
+while ($d !~ /[\rZ]/) { sysread(STDIN, my $b, 65536) or last; $d .= $b }
+open(my $f, ">", $ARGV[0]) or die; binmode $f; print $f $d; close $f' "$1")");
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"), {QStringLiteral("-c"), script, go, got}));
     QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
-    terminal.pasteText(QString(200000, QLatin1Char('a')));
+    // More than the terminal holds, with a two-byte character wherever the
+    // terminal's last accepted byte falls but one.
+    const QString text = QLatin1Char('x') + QString(200000, QChar(0xC4));
+    const QByteArray content = text.toUtf8();
+    Heartbeat heartbeat;
+    terminal.pasteText(text);
     QVERIFY(terminal.pendingBytes() > 0);
-    QTest::keyClicks(viewOf(terminal), QStringLiteral("x"));
-    QTest::keyClick(viewOf(terminal), Qt::Key_C, Qt::ControlModifier);
-    QTest::keyClicks(viewOf(terminal), QStringLiteral("Z"));
+    QTest::keyClicks(viewOf(terminal), QStringLiteral("abc"));
+    if (signalKey != 0) {
+        QTest::keyClick(viewOf(terminal), Qt::Key(signalKey), Qt::ControlModifier);
+        QTest::keyClicks(viewOf(terminal), QStringLiteral("Z"));
+    } else {
+        QTest::keyClick(viewOf(terminal), Qt::Key_Return);
+    }
+    QVERIFY(terminal.pendingBytes() > 0);
     QVERIFY(writeFile(go, "go"));
     QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
     QVERIFY(finished.wait(20000));
-    const QRegularExpressionMatch got =
-        QRegularExpression(QStringLiteral("GOT (.*)\n")).match(screenText(terminal));
-    QVERIFY2(got.hasMatch(), qPrintable(screenText(terminal)));
-    // What the terminal took of the paste before the key, the key, what it
-    // took of the rest before Ctrl+C (room can free up in between), then
-    // Ctrl+C and nothing more of the paste. A marked paste is closed before
-    // each key and opened again after it.
-    const QString expected = marked ? QStringLiteral("\\{(\\d+)\\}x(?:\\{(\\d+)\\})?\\^CZ")
-                                    : QStringLiteral("(\\d+)x(\\d+)?\\^CZ");
-    const QRegularExpressionMatch order =
-        QRegularExpression(QRegularExpression::anchoredPattern(expected)).match(got.captured(1));
-    QVERIFY2(order.hasMatch(), qPrintable(got.captured(1)));
-    QVERIFY(order.captured(1).toInt() + order.captured(2).toInt() < 200000);
+    QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
+    const QByteArray received = readFile(got);
+    const QByteArray start = marked ? QByteArray("\x1b[200~") : QByteArray();
+    const QByteArray end = marked ? QByteArray("\x1b[201~") : QByteArray();
+    if (signalKey == 0) {
+        QVERIFY2(received == start + content + end + "abc\r",
+                 qPrintable(QStringLiteral("%1 bytes, ending %2")
+                                .arg(received.size())
+                                .arg(QString::fromLatin1(received.right(16).toHex(' ')))));
+        return;
+    }
+    // What the terminal took of the paste, on to the end of the character it
+    // was cut in, closed when marked; then the signal character and the key
+    // typed after it.
+    const QByteArray signalCharacter(1, char(signalKey - 0x40));
+    QVERIFY2(received.startsWith(start) && received.endsWith(end + signalCharacter + "Z"),
+             qPrintable(QString::fromLatin1(received.left(8).toHex(' ') + " ... " + received.right(16).toHex(' '))));
+    const QByteArray prefix = received.mid(start.size(), received.size() - start.size() - end.size() - 2);
+    QVERIFY(!prefix.isEmpty() && prefix.size() < content.size());
+    QVERIFY(content.startsWith(prefix));
+    QCOMPARE(prefix.size() % 2, 1);   // "x", then whole characters of two bytes
+    QCOMPARE(QString::fromUtf8(prefix).toUtf8(), prefix);
+}
+
+void TerminalTest::returnTypedDuringALongPasteRunsItWhole_data()
+{
+    QTest::addColumn<QString>("shell");
+    // bash asks for the paste marked and runs it on Return; sh runs each
+    // line as it reads it.
+    QTest::newRow("bash") << "bash --norc --noprofile";
+    QTest::newRow("sh") << "sh";
+}
+
+// A long script pasted through the view, and Return pressed at once, while
+// most of the paste still waits: the shell gets every line whole, and the
+// Return after the last one, so it runs exactly the commands pasted.
+void TerminalTest::returnTypedDuringALongPasteRunsItWhole()
+{
+    QFETCH(QString, shell);
+    QTemporaryDir dir;
+    TerminalWidget terminal;
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("cd \"$1\" && PS1='$ ' exec ") + shell, QStringLiteral("sh"),
+                                   dir.path()}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("$ ")), 20000);
+    constexpr int count = 3000;
+    QString script;
+    QStringList names;
+    for (int i = 1; i <= count; ++i) {
+        names << QStringLiteral("file-%1-complete-name.txt").arg(i, 6, 10, QLatin1Char('0'));
+        script += QStringLiteral("touch ") + names.constLast() + QLatin1Char('\n');
+    }
+    QApplication::clipboard()->setText(script);
+    viewOf(terminal)->paste();   // what the view's own Paste entry does
+    QTest::keyClick(viewOf(terminal), Qt::Key_Return);
+    QVERIFY(terminal.pendingBytes() > 0);
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("exit\r"));
+    QVERIFY2(finished.wait(120000), qPrintable(screenText(terminal).right(500)));
+    QCOMPARE(finished.first().first().toInt(), 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                        QDir::Name),
+             names);
 }
 
 // A paste that would leave more waiting than the bound is refused before any
@@ -1352,11 +1428,11 @@ void TerminalTest::pasteBeyondTheBoundIsRefusedWhole()
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.titles, QStringList{"Paste"});
     QVERIFY2(driver.texts.value(0).startsWith(QLatin1String("Nothing was pasted.")), qPrintable(driver.texts.value(0)));
-    QVERIFY(writeFile(go, "go"));
-    // A key would go ahead of the paste: the end mark follows once it is read.
-    QTRY_COMPARE_WITH_TIMEOUT(terminal.pendingBytes(), 0, 20000);
-    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    // Sent now, the "Z" follows what waits of the paste.
+    QVERIFY(terminal.pendingBytes() > 0);
     terminal.sendText(QStringLiteral("Z"));
+    QVERIFY(writeFile(go, "go"));
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
     QVERIFY(finished.wait(20000));
     QVERIFY2(screenText(terminal).contains(QStringLiteral("GOT 0 %1\n").arg(60 * 1024 + 1)),
              qPrintable(screenText(terminal).right(200)));

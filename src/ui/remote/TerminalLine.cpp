@@ -91,30 +91,26 @@ void TerminalRow::shiftAside(int from, int by, int margin)
     asideText = std::move(moved);
 }
 
-void TerminalRow::placeNarrow(int column, QStringView text, quint16 style)
+void TerminalRow::placeCells(int column, const char32_t* codePoints, int count, quint16 style)
 {
-    const int count = int(text.size());
     if (count == 0)
         return;
-    padTo(column + count);
-    breakWide(column);
-    breakWide(column + count - 1);
-    forgetAside(column, column + count);
+    const int written = size();
+    if (column < written) {
+        // What the cells cover is overwritten whole: only a wide character
+        // cut by either edge, and marks kept aside, need undoing.
+        breakWide(column);
+        breakWide(column + count - 1);
+        forgetAside(column, column + count);
+    }
+    if (column + count > written) {
+        // The row grows: blanks up to the column, and cells filled below.
+        cells.resize(size_t(column) + size_t(count));
+        std::fill(cells.begin() + std::min(column, written), cells.begin() + column, Cell{u' ', blankStyle});
+    }
     Cell* cell = cells.data() + column;
-    for (const QChar c : text)
-        *cell++ = Cell{c.unicode(), style};
-}
-
-void TerminalRow::place(int column, char32_t codePoint, int width, quint16 style)
-{
-    padTo(column + width);
-    breakWide(column);
-    if (width == 2)
-        breakWide(column + 1);
-    forgetAside(column, column + width);
-    cells[size_t(column)] = Cell{codePoint, style};
-    if (width == 2)
-        cells[size_t(column) + 1] = Cell{tail, style};
+    for (int i = 0; i < count; ++i)
+        *cell++ = Cell{codePoints[i], style};
 }
 
 bool TerminalRow::combine(int column, char32_t mark)
@@ -215,61 +211,77 @@ void TerminalLine::setWidth(int newColumns)
     pendingWrap = false;
 }
 
-void TerminalLine::write(QStringView text, quint16 style)
+void TerminalLine::write(const char32_t* text, qsizetype size, quint16 style)
 {
-    const qsizetype size = text.size();
     qsizetype i = 0;
     while (i < size) {
         // Below U+0300 every character is one column and no mark: the bulk
         // of what programs write goes in a run at a time.
         qsizetype end = i;
-        while (end < size && text[end].unicode() < 0x300)
+        while (end < size && text[end] < 0x300)
             ++end;
         if (end > i) {
-            writeNarrow(text.sliced(i, end - i), style);
+            writeNarrow(text + i, end - i, style);
             i = end;
             continue;
         }
-        char32_t codePoint = text[i].unicode();
-        if (text[i].isHighSurrogate() && i + 1 < size && text[i + 1].isLowSurrogate()) {
-            codePoint = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        if (terminalCharWidth(text[i]) == 0) {
+            combine(text[i]);
             ++i;
-        } else if (text[i].isSurrogate()) {
-            codePoint = 0xFFFD;
+            continue;
         }
-        ++i;
-        const int width = terminalCharWidth(codePoint);
-        if (width == 0)
-            combine(codePoint);
-        else
-            writeCharacter(codePoint, width, style);
+        i += writeRun(text + i, size - i, style);
     }
 }
 
-void TerminalLine::writeNarrow(QStringView text, quint16 style)
+void TerminalLine::writeNarrow(const char32_t* text, qsizetype size, quint16 style)
 {
-    while (!text.isEmpty()) {
+    while (size > 0) {
         if (pendingWrap)
             wrap();
-        const QStringView part = text.first(std::min<qsizetype>(columns - column, text.size()));
-        current().placeNarrow(column, part, style);
-        advance(int(part.size()));
-        text = text.sliced(part.size());
+        const int part = int(std::min<qsizetype>(columns - column, size));
+        current().placeCells(column, text, part, style);
+        advance(part);
+        text += part;
+        size -= part;
     }
 }
 
-void TerminalLine::writeCharacter(char32_t codePoint, int width, quint16 style)
+qsizetype TerminalLine::writeRun(const char32_t* text, qsizetype size, quint16 style)
 {
     if (pendingWrap)
         wrap();
-    if (width == 2 && columns < 2)
-        width = 1;
-    // A wide character does not fit in the last column: it goes to the next
-    // row, and the last column stays as it was.
-    if (width == 2 && column == columns - 1)
-        wrap();
-    current().place(column, codePoint, width, style);
-    advance(width);
+    // Room for the cells of the cursor's row, as many as there are columns,
+    // and a wide character's tail after the last.
+    if (runCells.size() < size_t(columns) + 1)
+        runCells.resize(size_t(columns) + 1);
+    char32_t* const cells = runCells.data();
+    const int room = columns - column;
+    int used = 0;
+    qsizetype i = 0;
+    for (; i < size; ++i) {
+        int width = terminalCharWidth(text[i]);
+        if (width == 0)
+            break;
+        if (width == 2 && columns < 2)
+            width = 1;
+        if (used + width > room) {
+            // A wide character does not fit in the last column: it goes to
+            // the next row, and the last column stays as it was.
+            if (used == 0)
+                wrap();
+            break;
+        }
+        // Widths mix at random in text of other scripts: every character
+        // is followed by a tail, which the next narrow one writes over.
+        cells[used] = text[i];
+        cells[used + 1] = TerminalRow::wideTail;
+        used += width;
+    }
+    current().placeCells(column, cells, used, style);
+    if (used > 0)
+        advance(used);
+    return i;
 }
 
 // The character just written is the one before the cursor, or under it

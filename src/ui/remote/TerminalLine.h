@@ -63,46 +63,50 @@ public:
     template<typename AddSpan>
     void appendTo(QString& out, AddSpan addSpan) const
     {
-        qsizetype units = 0;
-        for (int column = 0; column < size(); ++column)
-            units += unitsAt(column);
+        // Room for the most the row can take (two units a cell, a
+        // character's marks beside), written in one pass and cut to size.
+        qsizetype most = 2 * qsizetype(size());
+        for (auto it = asideText.cbegin(); it != asideText.cend(); ++it)
+            most += it.value().size();
         const qsizetype base = out.size();
-        out.resize(base + units);
-        QChar* to = out.data() + base;
-        qsizetype runLength = 0;
+        out.resize(base + most);
+        QChar* const start = out.data() + base;
+        QChar* to = start;
+        qsizetype runStart = 0;
         quint16 style = blankStyle;
-        for (int column = 0; column < size(); ++column) {
-            const Cell& cell = cells[size_t(column)];
-            qsizetype length = 1;
-            if (cell.ch == tail)
-                continue;
-            if (cell.ch == aside) {
-                const QString text = asideText.value(column);
-                length = text.size();
+        for (const Cell& cell : cells) {
+            const char32_t ch = cell.ch;
+            if (cell.style != style && ch != tail) {
+                if (to - start > runStart)
+                    addSpan(to - start - runStart, style);
+                runStart = to - start;
+                style = cell.style;
+            }
+            if (ch == aside) {
+                const QString text = asideText.value(int(&cell - cells.data()));
                 std::copy(text.cbegin(), text.cend(), to);
-                to += length;
-            } else if (cell.ch > 0xFFFF) {
-                *to++ = QChar(QChar::highSurrogate(cell.ch));
-                *to++ = QChar(QChar::lowSurrogate(cell.ch));
-                length = 2;
-            } else {
-                *to++ = QChar(char16_t(cell.ch));
+                to += text.size();
+                continue;
             }
-            if (runLength > 0 && cell.style != style) {
-                addSpan(runLength, style);
-                runLength = 0;
-            }
-            style = cell.style;
-            runLength += length;
+            // A tail gives nothing, a character beyond the basic plane two
+            // units, any other one; chosen without a branch, since text of
+            // other scripts mixes them at random.
+            const bool beyond = ch > 0xFFFF;
+            to[0] = QChar(beyond ? QChar::highSurrogate(ch) : char16_t(ch));
+            to[1] = QChar(QChar::lowSurrogate(ch));
+            to += ch == tail ? 0 : beyond ? 2 : 1;
         }
-        if (runLength > 0)
-            addSpan(runLength, style);
+        if (to - start > runStart)
+            addSpan(to - start - runStart, style);
+        out.resize(base + (to - start));
     }
 
-    // Narrow characters of the basic plane without marks, one cell each.
-    void placeNarrow(int column, QStringView text, quint16 style);
-    // Any character of one or two columns.
-    void place(int column, char32_t codePoint, int width, quint16 style);
+    // The second column of a wide character, as placeCells is given it.
+    static constexpr char32_t wideTail = 0x110000;
+
+    // Characters of one or two columns, a cell each: a wide character's
+    // code point, then wideTail.
+    void placeCells(int column, const char32_t* codePoints, int count, quint16 style);
     // Adds a combining mark to the character at the column (or to the wide
     // character whose tail it is); false when there is none.
     bool combine(int column, char32_t mark);
@@ -123,7 +127,7 @@ private:
     };
     // Beyond every code point: the second column of a wide character, and
     // a character whose marks make its text longer than one code point.
-    static constexpr char32_t tail = 0x110000;
+    static constexpr char32_t tail = wideTail;
     static constexpr char32_t aside = 0x110001;
 
     qsizetype unitsAt(int column) const
@@ -160,7 +164,8 @@ public:
     void setWidth(int columns);
     int width() const { return columns; }
 
-    void write(QStringView text, quint16 style);
+    // Text as code points.
+    void write(const char32_t* text, qsizetype size, quint16 style);
 
     void backspace();
     void left(int count);
@@ -207,13 +212,16 @@ public:
 
 private:
     TerminalRow& current() { return rows[size_t(rowIndex)]; }
-    void writeNarrow(QStringView text, quint16 style);
-    void writeCharacter(char32_t codePoint, int width, quint16 style);
+    void writeNarrow(const char32_t* text, qsizetype size, quint16 style);
+    // Writes characters from the front of the text (the first not of width
+    // 0) as far as the cursor's row goes, up to a mark; how many it took.
+    qsizetype writeRun(const char32_t* text, qsizetype size, quint16 style);
     void combine(char32_t mark);
     void wrap();
     void advance(int width);
 
     std::vector<TerminalRow> rows;
+    std::vector<char32_t> runCells;   // writeRun's, kept for the next run
     int columns = 120;
     int rowIndex = 0;
     int column = 0;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -103,6 +104,27 @@ const Table& table()
     return built;
 }
 
+// Where the run of text from i ends: at a C0 control or DEL. Eight bytes
+// are looked at at once while none of them is either.
+qsizetype textEnd(const uchar* data, qsizetype i, qsizetype size)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 tops = 0x8080808080808080ULL;
+    for (; i + 8 <= size; i += 8) {
+        quint64 eight;
+        std::memcpy(&eight, data + i, 8);
+        // A byte below 0x20 borrows into its top bit, which it did not
+        // have; DEL is the byte that 0x7F turns into 0.
+        const quint64 control = (eight - 0x20 * ones) & ~eight & tops;
+        const quint64 del = ((eight ^ (0x7F * ones)) - ones) & ~(eight ^ (0x7F * ones)) & tops;
+        if (control | del)
+            break;
+    }
+    while (i < size && data[i] >= 0x20 && data[i] != 0x7F)
+        ++i;
+    return i;
+}
+
 } // namespace
 
 void TerminalParser::reset()
@@ -153,6 +175,40 @@ void TerminalParser::parameterByte(char c)
     sequence.parameters[index] = int(accumulating);
 }
 
+// The common control sequence, ESC [ with an optional private marker,
+// digits and ";" and a final byte, read in one go when the chunk holds all
+// of it. Anything else in it (an intermediate, a control, the chunk's end)
+// leaves it to the table, which reads it from the ESC again to the same
+// effect.
+bool TerminalParser::quickSequence(const uchar* data, qsizetype& i, qsizetype size)
+{
+    qsizetype at = i + 1;
+    if (at >= size || data[at] != '[')
+        return false;
+    ++at;
+    beginSequence();
+    if (at < size && data[at] >= 0x3C && data[at] <= 0x3F)
+        sequence.privateMarker = char(data[at++]);
+    for (; at < size; ++at) {
+        const uchar b = data[at];
+        if ((b >= '0' && b <= '9') || b == ';') {
+            parameterByte(char(b));
+            continue;
+        }
+        if (b < 0x40 || b > 0x7E)
+            return false;
+        if (inText) {
+            inText = false;
+            handler.endText();
+        }
+        sequence.final = char(b);
+        handler.dispatch(sequence);
+        i = at + 1;
+        return true;
+    }
+    return false;
+}
+
 void TerminalParser::feed(const char* bytes, qsizetype size)
 {
     const Table& transitions = table();
@@ -161,15 +217,15 @@ void TerminalParser::feed(const char* bytes, qsizetype size)
     while (i < size) {
         if (current == Ground) {
             // Runs of text go out whole.
-            qsizetype end = i;
-            while (end < size && (data[end] >= 0x80 || (data[end] >= 0x20 && data[end] != 0x7F)))
-                ++end;
+            const qsizetype end = textEnd(data, i, size);
             if (end > i) {
                 handler.print(bytes + i, end - i);
                 inText = true;
                 i = end;
                 continue;
             }
+            if (data[i] == 0x1B && quickSequence(data, i, size))
+                continue;
         }
         const uchar b = data[i++];
         const Transition& step = transitions[current][b];

@@ -73,6 +73,7 @@ public:
 private:
     void beginSequence();
     void parameterByte(char c);
+    bool quickSequence(const uchar* data, qsizetype& i, qsizetype size);
 
     Handler& handler;
     State current = Ground;

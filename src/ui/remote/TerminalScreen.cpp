@@ -12,29 +12,37 @@ void TerminalScreen::setTheme(const TerminalTheme& newTheme)
     theme = newTheme;
     currentFg = theme.foreground;
     currentBg = theme.background;
+    fgSlot = 0;
+    bgSlot = 0;
+    slotStyles.fill(-1);
     selectStyle();
 }
 
 void TerminalScreen::selectStyle()
 {
+    qint32& known = slotStyles[size_t(fgSlot * colourSlots + bgSlot)];
+    if (known < 0)
+        known = styleOf(currentFg, currentBg);
+    style = quint16(known);
+}
+
+quint16 TerminalScreen::styleOf(const QColor& foreground, const QColor& background)
+{
     // Text in the theme's own background carries none, so it follows a later
     // change of theme.
-    const QColor background = currentBg == theme.background ? QColor() : currentBg;
-    const QPair<QRgb, QRgb> key(currentFg.rgba(), background.isValid() ? background.rgba() : 0);
+    const QColor written = background == theme.background ? QColor() : background;
+    const QPair<QRgb, QRgb> key(foreground.rgba(), written.isValid() ? written.rgba() : 0);
     const auto found = styleIndex.constFind(key);
-    if (found != styleIndex.constEnd()) {
-        style = *found;
-        return;
-    }
+    if (found != styleIndex.constEnd())
+        return *found;
     // Colours come from the themes' palettes only, so the table stays small;
     // it is bounded all the same.
-    if (styles.size() >= 0xFFFF) {
-        style = blankStyle;
-        return;
-    }
-    style = quint16(styles.size());
-    styles.append({currentFg, background});
-    styleIndex.insert(key, style);
+    if (styles.size() >= 0xFFFF)
+        return blankStyle;
+    const auto added = quint16(styles.size());
+    styles.append({foreground, written});
+    styleIndex.insert(key, added);
+    return added;
 }
 
 void TerminalScreen::setSize(int columns, int rows)
@@ -66,23 +74,31 @@ TerminalScreen::Finished TerminalScreen::takeFinishedLines()
 
 void TerminalScreen::print(const char* bytes, qsizetype size)
 {
-    decoder.decode(bytes, size, decoded);
     // Decoded text waits for the end of the chunk or the next control, so
-    // the line takes it in one piece.
+    // the line takes it in one piece. The buffer only grows: it serves every
+    // run.
+    const size_t room = size_t(decodedLength + size + 1);
+    if (decoded.size() < room)
+        decoded.resize(std::max(room, 2 * decoded.size()));
+    decodedLength = decoder.decode(bytes, size, decoded.data() + decodedLength) - decoded.data();
 }
 
 void TerminalScreen::endText()
 {
-    decoder.endText(decoded);
+    if (decoder.hasTail()) {
+        if (decoded.size() < size_t(decodedLength + 1))
+            decoded.resize(size_t(decodedLength + 1));
+        decodedLength = decoder.endText(decoded.data() + decodedLength) - decoded.data();
+    }
     writeText();
 }
 
 void TerminalScreen::writeText()
 {
-    if (decoded.isEmpty())
+    if (decodedLength == 0)
         return;
-    line.write(decoded, style);
-    decoded.resize(0);   // keeps its buffer for the next run
+    line.write(decoded.data(), decodedLength, style);
+    decodedLength = 0;
     scrollOff();
 }
 
@@ -257,21 +273,30 @@ void TerminalScreen::applySgr(const TerminalSequence& sequence)
         if (n == 0) {
             currentFg = theme.foreground;
             currentBg = theme.background;
+            fgSlot = 0;
+            bgSlot = 0;
             bold = false;
         } else if (n == 1) {
             bold = true;
         } else if (n >= 30 && n <= 37) {
-            currentFg = theme.ansi[(n - 30) + (bold ? 8 : 0)];
+            const int entry = (n - 30) + (bold ? 8 : 0);
+            currentFg = theme.ansi[entry];
+            fgSlot = entry + 1;
         } else if (n == 39) {
             currentFg = theme.foreground;
+            fgSlot = 0;
         } else if (n >= 40 && n <= 47) {
             currentBg = theme.ansi[n - 40];
+            bgSlot = n - 40 + 1;
         } else if (n == 49) {
             currentBg = theme.background;
+            bgSlot = 0;
         } else if (n >= 90 && n <= 97) {
             currentFg = theme.ansi[n - 82];
+            fgSlot = n - 82 + 1;
         } else if (n >= 100 && n <= 107) {
             currentBg = theme.ansi[n - 92];
+            bgSlot = n - 92 + 1;
         }
     }
     selectStyle();

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <vector>
 
 // What the terminal shows, without the view: program output read through
@@ -109,12 +110,16 @@ private:
     void setModes(const TerminalSequence& sequence, bool on);
     void applySgr(const TerminalSequence& sequence);
     void selectStyle();
+    quint16 styleOf(const QColor& foreground, const QColor& background);
 
     TerminalTheme theme;
     TerminalParser parser{*this};
     TerminalUtf8Decoder decoder;
     TerminalLine line;
-    QString decoded;
+    // Text decoded since the last write to the line: decodedLength code
+    // points.
+    std::vector<char32_t> decoded;
+    qsizetype decodedLength = 0;
     Finished finished;
     int finishedLines = 0;
     qsizetype finishedCharacters = 0;
@@ -125,4 +130,11 @@ private:
     quint16 style = blankStyle;
     QList<QPair<QColor, QColor>> styles;
     QHash<QPair<QRgb, QRgb>, quint16> styleIndex;
+    // Where the colours come from: 0 the theme's own, 1 to 16 its palette
+    // (entry + 1); the style of each pair under the theme, once known, so
+    // that a colour change costs no look-up by colour.
+    static constexpr int colourSlots = 17;
+    int fgSlot = 0;
+    int bgSlot = 0;
+    std::array<qint32, colourSlots * colourSlots> slotStyles;
 };

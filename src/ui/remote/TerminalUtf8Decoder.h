@@ -11,11 +11,15 @@
 class TerminalUtf8Decoder
 {
 public:
-    // Appends the text of the bytes to out; an incomplete character at the
-    // end is kept for the next call.
-    void decode(const char* bytes, qsizetype size, QString& out);
+    // Writes the code points of the bytes from to on, which has room for
+    // size + 1 of them, and returns the end of what it wrote; an incomplete
+    // character at the end is kept for the next call.
+    char32_t* decode(const char* bytes, qsizetype size, char32_t* to);
     // An incomplete character is cut off by something that is not text (a
-    // control, a sequence): it becomes one U+FFFD in out.
+    // control, a sequence): it becomes one U+FFFD.
+    char32_t* endText(char32_t* to);
+    // The same, appended to a text.
+    void decode(const char* bytes, qsizetype size, QString& out);
     void endText(QString& out);
     bool hasTail() const { return needed != 0; }
     void reset();

@@ -115,6 +115,19 @@ int exitDescriptor(pid_t pid)
     return -1;
 }
 
+// The characters a terminal turns into a signal for the program (interrupt,
+// quit, suspend), where its settings have not changed them. Over ssh the
+// local terminal is raw and the remote one does the same.
+bool isSignalCharacter(const QByteArray& bytes)
+{
+    return bytes.size() == 1 && (bytes[0] == '\x03' || bytes[0] == '\x1c' || bytes[0] == '\x1a');
+}
+
+bool isUtf8Continuation(char byte)
+{
+    return (uchar(byte) & 0xC0) == 0x80;
+}
+
 int exitCodeOf(int status)
 {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -506,7 +519,7 @@ void TerminalWidget::pasteText(const QString& text)
     QString typed = text;
     typed.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     typed.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    Paste paste;
+    Pending paste;
     if (screen->bracketedPaste()) {
         // The shell takes what comes between the marks as text, Returns
         // included, and runs nothing until the user presses Return. An ESC
@@ -523,51 +536,53 @@ void TerminalWidget::pasteText(const QString& text)
     if (paste.bytes.isEmpty())
         return;
     if (pendingBytes() + paste.bytes.size() > maxPendingBytes) {
-        const QString waiting = pendingBytes() > 0
-                                    ? QStringLiteral(", and %1 sent before is still waiting")
-                                          .arg(QLocale().formattedDataSize(pendingBytes()))
-                                    : QString();
+        const QString waitingText = pendingBytes() > 0
+                                        ? QStringLiteral(", and %1 sent before is still waiting")
+                                              .arg(QLocale().formattedDataSize(pendingBytes()))
+                                        : QString();
         QMessageBox::warning(this, QStringLiteral("Paste"),
                              QStringLiteral("Nothing was pasted. What the program has not read yet waits here, "
                                             "at most %1 of it; the text is %2%3.")
                                  .arg(QLocale().formattedDataSize(maxPendingBytes),
-                                      QLocale().formattedDataSize(paste.bytes.size()), waiting));
+                                      QLocale().formattedDataSize(paste.bytes.size()), waitingText));
         return;
     }
-    pasteBytes += paste.bytes.size();
-    pastesWaiting.append(std::move(paste));
+    waitingBytes += paste.bytes.size();
+    waiting.append(std::move(paste));
     writePending();
 }
 
 qsizetype TerminalWidget::pendingBytes() const
 {
-    return typedWaiting.size() + pasteBytes - pasteSent;
+    return waitingBytes - sent;
 }
 
-// What fits goes now; the rest waits, typed bytes ahead of a paste, and the
+// What fits goes now; the rest waits behind what waits already, and the
 // write notifier says when the terminal takes more. Nothing here waits.
 bool TerminalWidget::queueTyped(const QByteArray& bytes)
 {
-    // Keys count apart from a paste: however much of one waits, a key (Ctrl+C
-    // above all) still goes.
-    if (!running || masterFd < 0 || typedWaiting.size() + bytes.size() > maxPendingBytes)
+    if (!running || masterFd < 0 || bytes.isEmpty())
         return false;
-    if (typedWaiting.isEmpty())
-        typedWaiting = closeOpenPaste(true);
-    typedWaiting += bytes;
+    if (isSignalCharacter(bytes)) {
+        interrupt(bytes[0]);
+        return true;
+    }
+    // Keys count apart from a paste: however much of one waits, a key is
+    // still taken.
+    if (typedBytes + bytes.size() > maxPendingBytes)
+        return false;
+    waiting.append({bytes, true, 0, {}});
+    waitingBytes += bytes.size();
+    typedBytes += bytes.size();
     writePending();
     return true;
 }
 
 void TerminalWidget::writePending()
 {
-    while (masterFd >= 0) {
-        const bool typed = !typedWaiting.isEmpty();
-        if (!typed && pastesWaiting.isEmpty())
-            break;
-        const char* data = typed ? typedWaiting.constData() : pastesWaiting.first().bytes.constData() + pasteSent;
-        const qsizetype size = typed ? typedWaiting.size() : pastesWaiting.first().bytes.size() - pasteSent;
-        const ssize_t written = ::write(masterFd, data, size_t(size));
+    while (masterFd >= 0 && !waiting.isEmpty()) {
+        const Pending& first = waiting.first();
+        const ssize_t written = ::write(masterFd, first.bytes.constData() + sent, size_t(first.bytes.size() - sent));
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -578,15 +593,13 @@ void TerminalWidget::writePending()
             dropPending();
             break;
         }
-        if (typed) {
-            typedWaiting.remove(0, written);
-            continue;
-        }
-        pasteSent += written;
-        if (pasteSent == pastesWaiting.first().bytes.size()) {
-            pasteBytes -= pasteSent;
-            pasteSent = 0;
-            pastesWaiting.removeFirst();
+        sent += written;
+        if (sent == first.bytes.size()) {
+            waitingBytes -= sent;
+            if (first.typed)
+                typedBytes -= sent;
+            sent = 0;
+            waiting.removeFirst();
         }
     }
     if (writeNotifier)
@@ -595,49 +608,38 @@ void TerminalWidget::writePending()
 
 void TerminalWidget::dropPending()
 {
-    typedWaiting.clear();
-    pastesWaiting.clear();
-    pasteSent = 0;
-    pasteBytes = 0;
+    waiting.clear();
+    sent = 0;
+    waitingBytes = 0;
+    typedBytes = 0;
     if (writeNotifier)
         writeNotifier->setEnabled(false);
 }
 
-void TerminalWidget::cutPaste()
+void TerminalWidget::interrupt(char signalCharacter)
 {
-    typedWaiting += closeOpenPaste(false);
-    pastesWaiting.clear();
-    pasteSent = 0;
-    pasteBytes = 0;
-}
-
-QByteArray TerminalWidget::closeOpenPaste(bool keepRest)
-{
-    if (pastesWaiting.isEmpty() || pasteSent == 0 || pastesWaiting.first().end.isEmpty())
-        return {};
-    Paste& first = pastesWaiting.first();
-    const qsizetype endsAt = first.bytes.size() - first.end.size();
-    if (pasteSent >= endsAt) {
-        // Only (part of) the closing mark is left: it goes now, whole.
-        const QByteArray closing = first.bytes.mid(pasteSent);
-        pasteBytes -= first.bytes.size();
-        pastesWaiting.removeFirst();
-        pasteSent = 0;
-        return closing;
+    // The program has some of the first item already: a key's bytes go
+    // whole; a paste goes on to the end of the character it was cut in, and
+    // a marked one is closed, so the program never sees half a character or
+    // a paste that does not end.
+    QByteArray finishing;
+    if (!waiting.isEmpty() && sent > 0) {
+        const Pending& first = waiting.first();
+        const qsizetype contentEnd = first.bytes.size() - first.end.size();
+        if (first.typed || sent >= contentEnd) {
+            finishing = first.bytes.mid(sent);
+        } else {
+            qsizetype cut = std::max(sent, first.startLength);
+            while (cut < contentEnd && isUtf8Continuation(first.bytes[cut]))
+                ++cut;
+            finishing = first.bytes.mid(sent, cut - sent) + first.end;
+        }
     }
-    // The rest of an opening mark sent in part, then the closing mark.
-    const qsizetype contentFrom = std::max(pasteSent, first.startLength);
-    const QByteArray closing = first.bytes.mid(pasteSent, contentFrom - pasteSent) + first.end;
-    const QByteArray rest = first.bytes.mid(contentFrom, endsAt - contentFrom);
-    pasteBytes -= first.bytes.size();
-    pasteSent = 0;
-    if (keepRest && !rest.isEmpty()) {
-        first.bytes = first.bytes.left(first.startLength) + rest + first.end;
-        pasteBytes += first.bytes.size();
-    } else {
-        pastesWaiting.removeFirst();
-    }
-    return closing;
+    dropPending();
+    finishing += signalCharacter;
+    waiting.append({finishing, true, 0, {}});
+    waitingBytes = typedBytes = finishing.size();
+    writePending();
 }
 
 void TerminalWidget::setScreenSize(int columns, int rows)
@@ -789,10 +791,7 @@ void TerminalWidget::sendKey(QKeyEvent* event)
         pasteText(QApplication::clipboard()->text());
         return;
     }
-    const QByteArray bytes = bytesForKey(event);
-    if (bytes == "\x03")
-        cutPaste();
-    queueTyped(bytes);
+    queueTyped(bytesForKey(event));
 }
 
 void TerminalWidget::keyPressEvent(QKeyEvent* event)

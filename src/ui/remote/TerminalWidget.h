@@ -38,8 +38,10 @@ public:
     bool startProcess(const QString& program, const QStringList& args);
     // ssh [-l user] [-p port] [-i keyPath] host; the title is "user@host".
     bool startSsh(const QString& host, const QString& user, int port, const QString& keyPath);
-    // Writes the text as UTF-8 to the program while it runs, as typed: ahead
-    // of what is left of a paste.
+    // Writes the text as UTF-8 to the program while it runs, as typed: after
+    // everything sent before it (a paste still waiting included). A text that
+    // is one signal character (Ctrl+C, Ctrl+\, Ctrl+Z) goes ahead instead and
+    // ends what waits, as that key does.
     void sendText(const QString& text);
 
     bool isRunning() const { return running; }
@@ -57,8 +59,9 @@ public:
     // Sends pasted text to the program: marked as a paste when the program
     // asked for that (so a shell runs none of it before Return), else as if
     // typed, a line break as Return. What the terminal cannot take at once
-    // waits and follows as the program reads; a paste that would leave more
-    // than maxPendingBytes waiting is refused whole, with a message.
+    // waits and follows as the program reads, whole, and keys typed
+    // meanwhile follow it; a paste that would leave more than maxPendingBytes
+    // waiting is refused whole, with a message.
     void pasteText(const QString& text);
     // Bytes written for the program that it has not taken yet.
     qsizetype pendingBytes() const;
@@ -119,18 +122,17 @@ private:
     // Reads what the terminal holds now; false once it has hung up.
     bool drainOutput();
     void stopWatching();
-    // Typed bytes go ahead of a waiting paste.
+    // Typed bytes wait behind what waits already; a signal character goes
+    // ahead of it instead (interrupt).
     bool queueTyped(const QByteArray& bytes);
     void writePending();
     void dropPending();
-    // Ctrl+C ends a paste that is still waiting: the program is being
-    // interrupted, and the rest would reach whatever reads next (the shell,
-    // which would run its lines).
-    void cutPaste();
-    // A marked paste partly sent is closed before typed bytes go (they are
-    // typed, not pasted): the closing bytes to send first. With keepRest its
-    // rest waits as a paste of its own, marked again; without, it goes.
-    QByteArray closeOpenPaste(bool keepRest);
+    // A signal character ends what waits: the program is being interrupted,
+    // and the rest would reach whatever reads next (the shell, which would
+    // run a paste's lines and the keys typed after it). What was begun is
+    // finished to the end of its character, a marked paste is closed, and
+    // the signal character follows.
+    void interrupt(char signalCharacter);
     static void endEverySession();
     void trimOldBlocks();
     void forgetShownLine();
@@ -153,20 +155,21 @@ private:
     bool running = false;
 
     bool childReaped = true;
-    // Waiting to be written: typed bytes first, then the pastes, the first
-    // from pasteSent on. A marked paste keeps the length of its opening mark
-    // and its closing mark, which must still go if the paste is cut after
-    // its opening mark went.
-    struct Paste
+    // Waiting to be written, in the order given: each key (or sent text) and
+    // each paste, the first from sent on. A marked paste keeps the length of
+    // its opening mark and its closing mark, which must still go if the
+    // paste is cut after its opening mark went.
+    struct Pending
     {
         QByteArray bytes;
+        bool typed = false;
         qsizetype startLength = 0;
         QByteArray end;
     };
-    QByteArray typedWaiting;
-    QList<Paste> pastesWaiting;
-    qsizetype pasteSent = 0;
-    qsizetype pasteBytes = 0;   // of all the pastes waiting, sent ones included
+    QList<Pending> waiting;
+    qsizetype sent = 0;
+    qsizetype waitingBytes = 0;   // of all that waits, what was sent of the first included
+    qsizetype typedBytes = 0;     // of that, typed
     QString pendingTitle;           // set by startSsh for the start it makes
     std::unique_ptr<TerminalScreen> screen;
     // The current line's rows are the view's last shownRows blocks; the
