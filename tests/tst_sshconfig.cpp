@@ -160,17 +160,19 @@ void writeConfig(const QByteArray& text)
 
 const QString realSsh = QStandardPaths::findExecutable(QStringLiteral("ssh"));
 
-// Answers every connection by the alias it is given: "up*" connects, anything
-// else fails with a long error, as a refused connection does. What ssh makes
-// of the file (-G) the real ssh says.
+// Answers every connection by the alias it is given (the word after "--"):
+// "up*" connects, anything else fails with a long error, as a refused
+// connection does. What ssh makes of the file (-G) the real ssh says.
 void installSsh(FakeTools& fakes)
 {
     fakes.install(QStringLiteral("ssh"));
     fakes.setHook(QStringLiteral("ssh"),
                   QStringLiteral("if [ \"$1\" = -G ]; then exec '%1' \"$@\"; fi\n").arg(realSsh) +
-                  QStringLiteral("case \"$6\" in\n"
+                  QStringLiteral("name=; prev=\n"
+                                 "for a in \"$@\"; do [ \"$prev\" = -- ] && { name=$a; break; }; prev=$a; done\n"
+                                 "case \"$name\" in\n"
                                  "  up*) echo OK; exit 0 ;;\n"
-                                 "  *) echo \"ssh: connect to host $6 port 22: Connection refused by the remote "
+                                 "  *) echo \"ssh: connect to host $name port 22: Connection refused by the remote "
                                  "end\" >&2; exit 255 ;;\n"
                                  "esac\n"));
 }
@@ -187,9 +189,10 @@ QList<QStringList> connectionRuns(const FakeTools& fakes)
     return runs;
 }
 
+// A connection test as the runner gets it: on the file the editor edits.
 const QStringList testArguments(const QString& timeout, const QString& alias)
 {
-    return {"-o", "ConnectTimeout=" + timeout, "-o", "BatchMode=yes", "--", alias, "echo", "OK"};
+    return {"-F", configFile(), "-o", "ConnectTimeout=" + timeout, "-o", "BatchMode=yes", "--", alias, "echo", "OK"};
 }
 
 // Terminal scripts the detached osascript stand-ins have finished recording
@@ -607,6 +610,13 @@ void SshConfigTest::fileChangedOnDisk_data()
     QTest::newRow("Edit of a host the other program changed, not made")
         << changedA << "Edit..." << QStringList{"a2.example.com", "", "22", "<no>", "<ok>"} << changedA
         << "changed or removed its host:\n  edit of the host 'a'";
+    // The other program's hosts decide where a new block may go.
+    const QByteArray underCatchAll = "Host *\n  User deploy\n\nHost x.prod\n  HostName 127.0.0.9\n";
+    QTest::newRow("Add of a pattern that would now change the other program's host")
+        << underCatchAll << "Add Host..." << QStringList{"*.prod", "%h.corp.example", "ops", none, "<ok>"}
+        << underCatchAll
+        << "on the file as it is now it would change other hosts:\n  addition of the host '*.prod'\n"
+           "    x.prod: User ops, not deploy\n    x.prod: HostName x.prod.corp.example, not 127.0.0.9";
     QTest::newRow("Remove of a host the other program removed")
         << kept << "Remove" << QStringList{"<yes>", "<ok>"} << kept
         << "changed or removed its host:\n  removal of the host 'a'";
@@ -1149,9 +1159,17 @@ void SshConfigTest::duplicateAndRemove()
 // before every host (through an Include at the top) decides a value, the
 // user is told which and where.
 //
+// A pattern block above a host of its own would give it values first, so
+// it goes where it changes no other name and its own values are used (often
+// the end of the file), or nothing is written and the user is told which
+// host and value conflict. A copy that loses what the original took from
+// another block (a jump host) is told so.
+//
 // Steps: "duplicate FIRST", "add ALIAS HOSTNAME USER", "hostname FIRST
 // VALUE", "port FIRST VALUE" (FIRST: the first pattern of the row), each
-// with "+told" when it must tell. Checks: "NAME OPTION VALUE" as ssh -G gives it.
+// with "+told" when it must tell. Checks: "NAME OPTION VALUE" as ssh -G
+// gives it, "NAME OPTION" where ssh gives none. Moved: names the edit
+// itself changes (what they take from the edited block).
 void SshConfigTest::everyNameReachesItsBlock_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -1160,6 +1178,7 @@ void SshConfigTest::everyNameReachesItsBlock_data()
     QTest::addColumn<QStringList>("aliases");
     QTest::addColumn<QStringList>("checks");
     QTest::addColumn<QStringList>("tells");
+    QTest::addColumn<QStringList>("moved");
     const QByteArray defaults = "    User deploy\n    Port 2222\n";
     QTest::newRow("a multi-pattern host duplicated, the copy's HostName edited")
         << QByteArray("Host db db.internal\n    HostName 10.0.0.5\n    User ops\n\nHost *\n" + defaults)
@@ -1167,26 +1186,26 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QStringList{"db db.internal", "db-copy db.internal-copy", "*"}
         << QStringList{"db-copy hostname 10.9.9.9", "db.internal-copy hostname 10.9.9.9", "db-copy user ops",
                        "db-copy port 2222", "db hostname 10.0.0.5", "db.internal hostname 10.0.0.5"}
-        << QStringList{};
+        << QStringList{} << QStringList{};
     QTest::newRow("duplicated twice")
         << QByteArray("Host web\n    HostName w.example.com\n    User ops\n") << QByteArray()
         << QStringList{"duplicate web", "duplicate web"} << QStringList{"web", "web-copy", "web-copy-2"}
         << QStringList{"web-copy hostname w.example.com", "web-copy-2 hostname w.example.com", "web-copy-2 user ops"}
-        << QStringList{};
+        << QStringList{} << QStringList{};
     QTest::newRow("a file ending in Host *")
         << QByteArray("Host web\n    HostName w.example.com\n    User ops\n    Port 2200\n\nHost *\n" + defaults)
         << QByteArray() << QStringList{"duplicate web", "add api a.example.com apiuser", "port api 22"}
         << QStringList{"web", "web-copy", "api", "*"}
         << QStringList{"web-copy user ops", "web-copy port 2200", "api user apiuser", "api hostname a.example.com",
                        "api port 22"}
-        << QStringList{};
+        << QStringList{} << QStringList{};
     QTest::newRow("a file ending in Match host *")
         << QByteArray("Host web\n    HostName w.example.com\n    User ops\n    Port 2200\n\nMatch host *\n" + defaults)
         << QByteArray() << QStringList{"duplicate web", "add api a.example.com apiuser", "port api 22"}
         << QStringList{"web", "web-copy", "api"}
         << QStringList{"web-copy user ops", "web-copy port 2200", "api user apiuser", "api hostname a.example.com",
                        "api port 22"}
-        << QStringList{};
+        << QStringList{} << QStringList{};
     const QString told = QStringLiteral("ssh reads another block for %1 before the host's own lines, so these values "
                                         "of the host '%1' are not used:\n  %2\n\nssh takes them from 'Host *' (line 1 "
                                         "of ~/.ssh/config.d/defaults.conf).");
@@ -1198,7 +1217,8 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QStringList{"web-copy hostname w.example.com", "web-copy user deploy", "api hostname a.example.com",
                        "api user deploy", "api port 2222"}
         << QStringList{told.arg("web-copy", "User deploy, not ops"), told.arg("api", "User deploy, not apiuser"),
-                       told.arg("api", "User deploy, not apiuser\n  Port 2222, not 22")};
+                       told.arg("api", "User deploy, not apiuser\n  Port 2222, not 22")}
+        << QStringList{};
     // ssh compares a Host pattern with the name as given, letter case and all.
     QTest::newRow("hosts with capitals")
         << QByteArray("Host Web\n    HostName big.example.com\n    Port 2201\n\nHost web\n    HostName small.example.com\n"
@@ -1207,7 +1227,70 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QStringList{"Web", "web", "N.Example.com", "*.Example.com", "Web-copy", "WEB"}
         << QStringList{"Web port 2201", "Web-copy port 2201", "web port 2202", "WEB port 22",
                        "WEB hostname w.example.com", "N.Example.com user u"}
+        << QStringList{} << QStringList{};
+
+    const QByteArray prod = "Host db.prod\n    HostName 127.0.0.30\n    User alice\n\n";
+    const QByteArray api = "Host api.prod\n    HostName 127.0.0.31\n    User bob\n";
+    const QByteArray keys = "Host *\n    AddKeysToAgent yes\n\n";
+    const QStringList prodChecks{"db.prod hostname 127.0.0.30", "api.prod hostname 127.0.0.31", "api.prod user bob",
+                                 "web.prod hostname web.prod.corp.example", "web.prod user admin"};
+    QTest::newRow("a catch-all above other hosts, then a pattern added")
+        << QByteArray(prod + keys + api) << QByteArray() << QStringList{"add *.prod %h.corp.example admin"}
+        << QStringList{"db.prod", "*", "api.prod", "*.prod"} << prodChecks << QStringList{} << QStringList{};
+    QTest::newRow("a pattern added to a file without a catch-all")
+        << QByteArray(prod + api) << QByteArray() << QStringList{"add *.prod %h.corp.example admin"}
+        << QStringList{"db.prod", "api.prod", "*.prod"} << prodChecks << QStringList{} << QStringList{};
+    QTest::newRow("a pattern added to a file that opens with Match all")
+        << QByteArray("Match all\n    ServerAliveInterval 30\n\n" + prod + api) << QByteArray()
+        << QStringList{"add *.prod %h.corp.example admin"} << QStringList{"db.prod", "api.prod", "*.prod"}
+        << prodChecks + QStringList{"web.prod serveraliveinterval 30"} << QStringList{} << QStringList{};
+    QTest::newRow("a pattern whose User a catch-all above overrides: nothing written")
+        << QByteArray("Host *\n    User deploy\n\n" + prod) << QByteArray()
+        << QStringList{"add *.prod %h.corp.example admin +told"} << QStringList{"*", "db.prod"} << QStringList{}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, and no place in ~/.ssh/config lets "
+                       "it use the values of the new host '*.prod' without changing what other hosts connect "
+                       "with:\n  db.prod: User admin, not deploy\n  db.prod: HostName db.prod.corp.example, not "
+                       "127.0.0.30"}
         << QStringList{};
+    QTest::newRow("a pattern duplicated, with an earlier copy below a catch-all")
+        << QByteArray(keys + "Host web1-copy\n    HostName 127.0.0.41\n    User deploy\n\n"
+                             "Host web*\n    HostName %h.example.net\n    User alice\n")
+        << QByteArray() << QStringList{"duplicate web*"} << QStringList{"*", "web1-copy", "web*-copy", "web*"}
+        << QStringList{"web1-copy user deploy", "web1-copy hostname 127.0.0.41", "web2-copy user alice",
+                       "web2-copy hostname web2-copy.example.net", "web2 user alice"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("a pattern duplicated that would reach an earlier copy wherever it goes: nothing written")
+        << QByteArray("Host db.prod-copy\n    HostName 127.0.0.32\n\nHost *\n    User deploy\n\n"
+                      "Host *.prod\n    HostName %h.corp.example\n    Port 2200\n")
+        << QByteArray() << QStringList{"duplicate *.prod +told"} << QStringList{"db.prod-copy", "*", "*.prod"}
+        << QStringList{"db.prod-copy port 22"}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, and no place in ~/.ssh/config lets "
+                       "it use the values of a copy of the host '*.prod' without changing what other hosts connect "
+                       "with:\n  db.prod-copy: Port 2200, not (not set)"}
+        << QStringList{};
+    QTest::newRow("a copy that loses its jump host")
+        << QByteArray("Host db.internal\n    HostName 127.0.0.50\n\nHost *.internal\n    ProxyJump bastion\n"
+                      "    User admin\n")
+        << QByteArray() << QStringList{"duplicate db.internal +told"}
+        << QStringList{"db.internal", "*.internal", "db.internal-copy"}
+        << QStringList{"db.internal-copy hostname 127.0.0.50", "db.internal-copy proxyjump", "db.internal proxyjump bastion"}
+        << QStringList{"The copy 'db.internal-copy' does not connect as the host 'db.internal' does: ssh gives "
+                       "'db.internal' these values from other blocks, and does not give them to the copy:\n"
+                       "  User admin, from 'Host *.internal' (line 4 of ~/.ssh/config); the copy: none\n"
+                       "  ProxyJump bastion, from 'Host *.internal' (line 4 of ~/.ssh/config); the copy: none"}
+        << QStringList{};
+    QTest::newRow("an edit of a catch-all that would override a host's own value: nothing written")
+        << QByteArray(keys + api + "\nHost web\n    User deploy\n") << QByteArray()
+        << QStringList{"hostname * %h.corp.example +told"} << QStringList{"*", "api.prod", "web"}
+        << QStringList{"web user deploy"}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, so this edit of the host '*' would "
+                       "change what other hosts connect with:\n  api.prod: HostName api.prod.corp.example, not "
+                       "127.0.0.31"}
+        << QStringList{};
+    QTest::newRow("an edit of a catch-all that gives hosts what they lacked")
+        << QByteArray(keys + "Host web\n    User deploy\n") << QByteArray()
+        << QStringList{"hostname * %h.corp.example"} << QStringList{"*", "web"}
+        << QStringList{"web hostname web.corp.example", "web user deploy"} << QStringList{} << QStringList{"web"};
 }
 
 void SshConfigTest::everyNameReachesItsBlock()
@@ -1218,6 +1301,7 @@ void SshConfigTest::everyNameReachesItsBlock()
     QFETCH(QStringList, aliases);
     QFETCH(QStringList, checks);
     QFETCH(QStringList, tells);
+    QFETCH(QStringList, moved);
     writeConfig(file);
     if (!included.isEmpty())
         QVERIFY(writeFile(sshDir() + QStringLiteral("/config.d/defaults.conf"), included));
@@ -1271,11 +1355,12 @@ void SshConfigTest::everyNameReachesItsBlock()
     QCOMPARE(told, tells);
     QCOMPARE(::aliases(SshConfigEditor::parseConfigFile(configFile())), aliases);
 
-    // Every name means what it meant.
-    QCOMPARE(changedNames(before, configFile(), names), QStringList());
+    // Every name means what it meant, but those the edit is about.
+    QCOMPARE(changedNames(before, configFile(), names), moved);
     for (const QString& check : std::as_const(checks)) {
         const QStringList words = check.split(QLatin1Char(' '));
-        QCOMPARE(optionOf(words.at(0), words.at(1)), words.at(1) + QLatin1Char(' ') + words.at(2));
+        QCOMPARE(optionOf(words.at(0), words.at(1)),
+                 words.size() > 2 ? words.at(1) + QLatin1Char(' ') + words.at(2) : QString());
     }
     // The Port column shows the port ssh uses.
     QTreeWidget* tree = treeOf(editor);
@@ -1350,7 +1435,8 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     QCOMPARE(requests.first().first().toString(), QStringLiteral("up"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
     QCOMPARE(fakes.arguments(QStringLiteral("osascript")).value(0), QStringLiteral("-e"));
-    QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)), QStringLiteral("ssh -- 'up'"));
+    QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)),
+             QStringLiteral("ssh -F '%1' -- 'up'").arg(configFile()));
 
     // Test fails: the whole error, then "Connect anyway?" No starts nothing.
     select(editor, 1);
@@ -1453,7 +1539,7 @@ void SshConfigTest::aliasIsQuotedForTheShell()
     options.workingDirectory = work.path();
     const ToolRunner::Result shell = ToolRunner::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, options);
     QVERIFY2(shell.succeeded(), qPrintable(command + QLatin1Char('\n') + shell.stdErrText()));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), (QStringList{"--", alias}));
+    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), (QStringList{"-F", configFile(), "--", alias}));
     QVERIFY(!QFile::exists(work.filePath(QStringLiteral("pwned"))));
 }
 
@@ -1484,12 +1570,25 @@ void SshConfigTest::testAll()
 
 namespace {
 
-// ssh reads the account's home from the password database, not $HOME: the
-// real client, on the fakes' PATH, is told where the test's user file is.
+// ssh reads ~/.ssh/config in the account's home from the password
+// database, not in $HOME, which the tests point elsewhere: a run that does
+// not name the file would check one file and connect with another (the
+// account's own). The real client runs only when told the test's file; any
+// other run fails, saying so.
 bool installUserFileSsh(FakeTools& fakes)
 {
     const QString client = fakes.binDir() + QStringLiteral("/ssh");
-    return writeFile(client, QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F '%1' \"$@\"\n").arg(configFile()).toUtf8())
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "prev=\n"
+                                          "for a in \"$@\"; do\n"
+                                          "  [ \"$a\" = -- ] && break\n"
+                                          "  [ \"$prev\" = -F ] && [ \"$a\" = '%1' ] && exec '%2' \"$@\"\n"
+                                          "  prev=$a\n"
+                                          "done\n"
+                                          "echo 'ssh was not told the file: -F %1' >&2\n"
+                                          "exit 255\n")
+                               .arg(configFile(), realSsh);
+    return writeFile(client, script.toUtf8())
            && QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -1524,7 +1623,14 @@ void SshConfigTest::multiPatternHostConnects()
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.last(), QStringLiteral("Connection successful to db db.internal"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
-    QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)), QStringLiteral("ssh -- 'db'"));
+    const QString command = commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1));
+    QCOMPARE(command, QStringLiteral("ssh -F '%1' -- 'db'").arg(configFile()));
+    // The Terminal's line, run by a shell, logs in on the same file: its
+    // session ends as the shell's input does.
+    ToolRunner::Options options;
+    options.finishTimeoutMs = 30000;
+    const ToolRunner::Result session = ToolRunner::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, options);
+    QVERIFY2(session.succeeded(), session.stdErr.constData());
 }
 
 // The copy of a multi-pattern host, pointed at a server that refuses
@@ -1547,9 +1653,9 @@ void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
     SshConfigEditor editor;
     editor.testAllTimeoutMs = 30000;
     editor.connectTestTimeoutMs = 30000;
+    ModalDriver driver;
     select(editor, 0);
     clickButton(&editor, QStringLiteral("Duplicate"));
-    ModalDriver driver;
     driver.typeText(QStringLiteral("127.0.0.2"));   // nothing listens there
     driver.accept();
     driver.accept();

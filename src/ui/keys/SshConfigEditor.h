@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QTextEdit;
 class QTreeWidget;
@@ -76,6 +77,8 @@ private:
         QByteArray hostText;     // that host's own lines when the change was made
         // False when the change cannot be made on the file as it is.
         std::function<bool(SshConfigDocument&, int host)> apply;
+        // What it would change for other hosts, where that refused it.
+        std::shared_ptr<QList<SshConfigDocument::Shift>> shifts;
     };
     // What ssh itself makes of a name, by ssh -G on the file.
     struct SshView
@@ -131,6 +134,14 @@ private:
     // After a write: tells the user which of the values of the host reached
     // by name another block decides, and where that block is.
     void tellValuesDecidedElsewhere(const QString& title, const QString& name);
+    // "  api.prod: User admin, not bob", a line for each.
+    static QString shiftList(const QList<SshConfigDocument::Shift>& shifts);
+    // After a copy is written: tells the user which values the original
+    // connects with that the copy does not get, and where they come from.
+    void tellNotInherited(int original, int copy);
+    // ssh's options that name the file this editor edits: what ssh checks
+    // and what it connects with are read from the same file.
+    static QStringList fileOptions();
     QString describeSection(int section) const;
 
     QTreeWidget* hostTree = nullptr;
