@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QInputDialog>
+#include <QRandomGenerator>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void duplicateAndRemove();
     void everyNameReachesItsBlock_data();
     void everyNameReachesItsBlock();
+    void randomEditsKeepOtherHosts();
     void identityFileWithPercent();
     void connectTestsThenOpensTerminal();
     void connectRefusals();
@@ -1244,6 +1246,11 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QByteArray("Match all\n    ServerAliveInterval 30\n\n" + prod + api) << QByteArray()
         << QStringList{"add *.prod %h.corp.example admin"} << QStringList{"db.prod", "api.prod", "*.prod"}
         << prodChecks + QStringList{"web.prod serveraliveinterval 30"} << QStringList{} << QStringList{};
+    QTest::newRow("a pattern added below a catch-all that spares one host")
+        << QByteArray("Host * !bastion\n    User deploy\n\nHost bastion\n    HostName 127.0.0.60\n") << QByteArray()
+        << QStringList{"add *.prod %h.corp.example admin"} << QStringList{"*.prod", "* !bastion", "bastion"}
+        << QStringList{"web.prod user admin", "web.prod hostname web.prod.corp.example", "web user deploy"}
+        << QStringList{} << QStringList{};
     QTest::newRow("a pattern whose User a catch-all above overrides: nothing written")
         << QByteArray("Host *\n    User deploy\n\n" + prod) << QByteArray()
         << QStringList{"add *.prod %h.corp.example admin +told"} << QStringList{"*", "db.prod"} << QStringList{}
@@ -1369,6 +1376,209 @@ void SshConfigTest::everyNameReachesItsBlock()
         if (!name.isEmpty())
             QCOMPARE(QStringLiteral("port ") + tree->topLevelItem(row)->text(3), optionOf(name, QStringLiteral("port")));
     }
+}
+
+namespace {
+
+// A Host block's values as ssh -G gives them for name: "hostname
+// x.example.com" for each line of the block, "%h" filled in.
+QStringList expectedOptions(const QByteArray& block, const QByteArray& name)
+{
+    QStringList options;
+    for (const QByteArray& line : block.split('\n').mid(1)) {
+        const QByteArray text = line.trimmed();
+        if (text.isEmpty())
+            continue;
+        const QByteArray keyword = text.left(text.indexOf(' ')).toLower();
+        QByteArray value = text.mid(text.indexOf(' ') + 1);
+        if (keyword == "hostname")
+            value = value.replace("%h", name).toLower();
+        options << QString::fromUtf8(keyword + ' ' + value);
+    }
+    return options;
+}
+
+bool givesAll(const QByteArray& resolvedText, const QStringList& options)
+{
+    return std::all_of(options.begin(), options.end(), [&](const QString& option) {
+        return resolvedText.contains('\n' + option.toUtf8() + '\n');
+    });
+}
+
+} // namespace
+
+// Random files of hosts, patterns, catch-alls (one sparing a host) and Match
+// blocks, each given one Add, Duplicate or Edit through the document, judged
+// by ssh -G of every name the file names, before and after: an Add or a
+// Duplicate changes no other name, an Edit only the edited value of the
+// names that inherit it, a refusal leaves the file as it was. A new block
+// goes where ssh uses its own values wherever such a place changes no
+// other name, and is refused only where no place does both: every place
+// is tried with ssh to make sure.
+void SshConfigTest::randomEditsKeepOtherHosts()
+{
+    QRandomGenerator random(1);
+    const QList<QByteArray> plain{"db.prod", "api.prod", "web1", "web1-copy", "db.internal", "bastion", "db.prod-copy"};
+    const QList<QByteArray> patterns{"*.prod", "web*", "*.internal", "*-copy", "*", "* !bastion", "*.prod-copy"};
+    const QList<QByteArray> matches{"Match all", "Match host *.corp.example", "Match originalhost web*"};
+    const QList<QByteArray> lines{"HostName 127.0.0.%1", "HostName %h.corp.example", "User alice", "User admin",
+                                  "Port 2200", "ProxyJump bastion", "ProxyCommand nc %h %p",
+                                  "IdentityFile ~/.ssh/id_x", "ServerAliveInterval 30"};
+    const auto pick = [&random](const QList<QByteArray>& list) { return list.at(random.bounded(int(list.size()))); };
+    int files = 0, written = 0, refused = 0;
+    QStringList failures;
+    while (files < 160) {
+        QList<QByteArray> blocks;
+        for (int b = 3 + random.bounded(4); b > 0; --b) {
+            const int kind = random.bounded(10);
+            QByteArray block = kind < 5 ? "Host " + pick(plain) : kind < 9 ? "Host " + pick(patterns) : pick(matches);
+            block += '\n';
+            for (int n = random.bounded(4); n > 0; --n)
+                block += "    " + QByteArray(pick(lines)).replace("%1", QByteArray::number(random.bounded(250))) + '\n';
+            blocks << block;
+        }
+        const QByteArray file = blocks.join('\n');
+        QStringList names;
+        for (const QStringList& host : hostPatterns(file)) {
+            for (const QString& pattern : host) {
+                if (plainPatterns({pattern}) && !names.contains(pattern))
+                    names << pattern;
+            }
+        }
+        writeConfig(file);
+        QHash<QString, QByteArray> before;
+        for (const QString& name : std::as_const(names))
+            before.insert(name, resolved(configFile(), name));
+        // A file ssh refuses for some name (a host that jumps through
+        // itself) is no file to keep meaning.
+        if (std::any_of(before.begin(), before.end(), [](const QByteArray& r) { return !r.startsWith("0\n"); }))
+            continue;
+        ++files;
+
+        SshConfigDocument document(file);
+        QList<SshConfigDocument::Shift> shifts;
+        QByteArray added, editKeyword, editValue;
+        QStringList own;   // the names of the block added, copied or edited
+        bool done = false;
+        // A file of Match blocks alone has no host to copy or edit.
+        const int action = document.hostCount() > 0 ? random.bounded(3) : 0;
+        int host = document.hostCount() > 0 ? random.bounded(document.hostCount()) : -1;
+        // A copy of a pattern block is the one that may reach other hosts.
+        QList<int> wildcards;
+        for (int h = 0; h < document.hostCount(); ++h) {
+            if (document.hosts().at(h).alias.contains(QLatin1Char('*')))
+                wildcards << h;
+        }
+        if (action == 1 && !wildcards.isEmpty() && random.bounded(3) > 0)
+            host = wildcards.at(random.bounded(int(wildcards.size())));
+        if (action == 0) {
+            SshHostConfig fresh;
+            fresh.alias = QString::fromUtf8(random.bounded(3) ? pick(patterns) : pick(plain) + "-new");
+            fresh.hostName = random.bounded(2) ? QStringLiteral("%h.new.example") : QStringLiteral("127.0.0.99");
+            fresh.user = QStringLiteral("newuser");
+            if (random.bounded(2))
+                fresh.proxyJump = QStringLiteral("jumper");
+            added = "Host " + fresh.alias.toUtf8() + "\n    HostName " + fresh.hostName.toUtf8() + "\n    User newuser\n"
+                    + (fresh.proxyJump.isEmpty() ? QByteArray() : QByteArray("    ProxyJump jumper\n"));
+            done = document.addHost(fresh, &shifts);
+            own = fresh.alias.split(QLatin1Char(' '));
+        } else if (action == 1) {
+            const int copy = document.duplicateHost(host, &shifts);
+            done = copy >= 0;
+            if (done)
+                own = hostPatterns(document.hostText(copy)).value(0);
+        } else {
+            editKeyword = pick({"HostName", "User", "Port"});
+            editValue = editKeyword == "HostName" ? "edited.example" : editKeyword == "User" ? "edited" : "2299";
+            done = document.setValues(host, {{editKeyword, editValue}}, &shifts);
+            own = hostPatterns(document.hostText(host)).value(0);
+        }
+        const QString label = QStringLiteral("file %1, %2").arg(files).arg(QStringList{"add", "duplicate", "edit"}.at(action));
+        if (!done) {
+            ++refused;
+            if (document.toBytes() != file)
+                failures << label + QStringLiteral(": refused, yet the file changed");
+        } else {
+            ++written;
+            // The file without the edited keyword's lines in other blocks:
+            // a name whose value for it stays so took it from the edited
+            // block, or from nowhere.
+            const QString others = QDir::homePath() + QStringLiteral("/others.conf");
+            if (action == 2) {
+                QList<QByteArray> without = blocks;
+                for (qsizetype b = 0, h = -1; b < without.size(); ++b) {
+                    if (without.at(b).startsWith("Host ") && ++h == host)
+                        continue;
+                    QList<QByteArray> kept;
+                    for (const QByteArray& line : without.at(b).split('\n')) {
+                        if (!line.trimmed().startsWith(editKeyword + ' '))
+                            kept << line;
+                    }
+                    without[b] = kept.join('\n');
+                }
+                QVERIFY(writeFile(others, without.join('\n')));
+            }
+            writeConfig(document.toBytes());
+            for (const QString& name : changedNames(before, configFile(), names)) {
+                if (own.contains(name))
+                    continue;
+                // An edit may give the edited value to the names that take
+                // that keyword from its block, or from no block.
+                const QByteArray option = editKeyword.toLower() + ' ';
+                const auto valueOf = [&option](const QByteArray& all) {
+                    for (const QByteArray& line : all.split('\n')) {
+                        if (line.startsWith(option))
+                            return line;
+                    }
+                    return QByteArray();
+                };
+                QList<QByteArray> was = before.value(name).split('\n'), now = resolved(configFile(), name).split('\n');
+                bool inherits = action == 2 && was.size() == now.size()
+                                && valueOf(resolved(others, name)) == valueOf(before.value(name));
+                for (qsizetype i = 0; inherits && i < was.size(); ++i)
+                    inherits = was.at(i) == now.at(i) || now.at(i) == option + editValue;
+                if (!inherits)
+                    failures << label + QStringLiteral(": %1 changed\n%2\n--- became\n%3")
+                                            .arg(name, QString::fromUtf8(file), QString::fromUtf8(document.toBytes()));
+            }
+        }
+        // A new block: tried at every place, the first where nothing else
+        // changes and its values are used must not have been missed.
+        if (action != 0 || (!done && shifts.isEmpty()))
+            continue;
+        QByteArray probe;
+        for (const QString& pattern : std::as_const(own)) {
+            if (!pattern.startsWith(QLatin1Char('!'))) {
+                probe = pattern.toUtf8().replace('*', '0');
+                break;
+            }
+        }
+        const QStringList options = expectedOptions(added, probe);
+        if (done && givesAll(resolved(configFile(), QString::fromUtf8(probe)), options))
+            continue;
+        bool quietAndUsed = false, quiet = false, used = false;
+        for (qsizetype at = 0; at <= blocks.size(); ++at) {
+            QList<QByteArray> trial = blocks;
+            trial.insert(at, added);
+            writeConfig(trial.join('\n'));
+            QStringList others = changedNames(before, configFile(), names);
+            for (const QString& name : std::as_const(own))
+                others.removeAll(name);
+            const bool uses = givesAll(resolved(configFile(), QString::fromUtf8(probe)), options);
+            quietAndUsed = quietAndUsed || (others.isEmpty() && uses);
+            quiet = quiet || others.isEmpty();
+            used = used || uses;
+        }
+        if (quietAndUsed || (!done && quiet && !used))
+            failures << label + QStringLiteral(": %1, though a place fits\n%2\n--- block\n%3")
+                                    .arg(done ? QStringLiteral("placed where ssh does not use its values")
+                                              : QStringLiteral("refused"),
+                                         QString::fromUtf8(file), QString::fromUtf8(added));
+    }
+    qInfo("%d random files: written %d, refused %d, faults %d", files, written, refused, int(failures.size()));
+    for (const QString& failure : std::as_const(failures))
+        qInfo("%s", qPrintable(failure));
+    QVERIFY2(failures.isEmpty(), "an edit changed another host, or missed a place that fits (listed above)");
 }
 
 // A file name with "%" is written with "%%", which ssh reads back as the

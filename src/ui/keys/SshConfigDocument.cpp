@@ -897,8 +897,6 @@ int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, in
         if (!patterns.contains(name) && matchesPatternList(name, patterns))
             affected.append(name);
     }
-    if (affected.isEmpty())
-        return natural;
     const QByteArray own = reachName(patterns, named);
     const SectionIndex before(current);
     QList<Resolved> was;
