@@ -928,7 +928,7 @@ int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, in
     if (natural != end)
         later.append(end);
     std::reverse(earlier.begin(), earlier.end());
-    // The Part's place first, then on towards the end, then back up.
+    // The usual place first, then on towards the end, then back up.
     const QList<int> order = QList<int>{natural} + later + earlier;
 
     int quiet = -1, effective = -1;

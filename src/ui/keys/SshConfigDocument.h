@@ -263,13 +263,13 @@ private:
     // The block before which a new Host block of these names (and this
     // HostName) gets its own values first; -1: none, it goes at the end.
     int placementFor(const QList<QByteArray>& names, const QByteArray& hostName) const;
-    // The block before which the new block of texts goes: natural where
-    // that changes no other name, else the first place that changes none
-    // and uses the block's own values (those of the keywords needed; all
-    // where needed is null). -2 when none changes nothing (or only places
-    // where its own values are not used do, while others would use them):
-    // *shifts then tells what natural (or the first place that uses them)
-    // would change.
+    // The block before which the new block of texts goes (-1: the end):
+    // the first place, natural first, where it changes what ssh takes for
+    // no name another Host line names and ssh uses its own values (those
+    // of the keywords needed; all where needed is null). Where no place
+    // lets ssh use them, the first that changes no other name. -2 where
+    // neither is found: *shifts then tells what the first place that uses
+    // its values (else natural) would change.
     int placementKeepingOthers(const QList<QByteArray>& texts, int natural, QList<Shift>* shifts,
                                const QList<QByteArray>* needed = nullptr) const;
     // The sections of a new block of texts, as sections() would list them

@@ -615,11 +615,7 @@ void SshConfigEditor::addHost()
             acceptAlias(title, patterns);
             return;
         }
-        plainMessage(this, QMessageBox::Warning, title,
-                     QStringLiteral("Nothing was written. ssh keeps the first value it meets, and no place in "
-                                    "~/.ssh/config lets it use the values of the new host '%1' without changing "
-                                    "what other hosts connect with:\n%2")
-                         .arg(alias, shiftList(*shifts)));
+        tellNoPlace(title, QStringLiteral("the new host '%1'").arg(alias), *shifts);
         return;
     }
     if (saveAndReload())
@@ -743,11 +739,7 @@ void SshConfigEditor::duplicateHost()
                          return true;
                      },
                      shifts})) {
-        plainMessage(this, QMessageBox::Warning, title,
-                     QStringLiteral("Nothing was written. ssh keeps the first value it meets, and no place in "
-                                    "~/.ssh/config lets it use the values of a copy of the host '%1' without "
-                                    "changing what other hosts connect with:\n%2")
-                         .arg(alias, shiftList(*shifts)));
+        tellNoPlace(title, QStringLiteral("a copy of the host '%1'").arg(alias), *shifts);
         return;
     }
     if (!saveAndReload())
@@ -1033,6 +1025,16 @@ QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts
     if (shifts.size() > shown)
         lines << QStringLiteral("  and %1 more").arg(shifts.size() - shown);
     return lines.join(QLatin1Char('\n'));
+}
+
+void SshConfigEditor::tellNoPlace(const QString& title, const QString& block,
+                                  const QList<SshConfigDocument::Shift>& shifts)
+{
+    plainMessage(this, QMessageBox::Warning, title,
+                 QStringLiteral("Nothing was written. ssh keeps the first value it meets, and no place in "
+                                "~/.ssh/config lets it use the values of %1 without changing what other hosts "
+                                "connect with:\n%2")
+                     .arg(block, shiftList(shifts)));
 }
 
 void SshConfigEditor::tellNotInherited(int original, int copy)

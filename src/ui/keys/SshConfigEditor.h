@@ -17,6 +17,10 @@ class QTreeWidget;
 // is written to the file at once and the list is read back from it, so the
 // list shows what the file holds. An edit rewrites only the lines it changes:
 // every connection the user makes depends on the rest meaning what it meant.
+// ssh keeps the first value it meets, so a new or edited block could also
+// take over another host's values: before an Add, Duplicate or Edit is made,
+// every other name the file names is resolved as ssh would, before and
+// after, and the change is made only where none of them changes.
 // The file on disk wins: before each write the editor checks that the file
 // is still what it read, and if another program changed it meanwhile, writes
 // nothing, reads it again and makes the user's change again on what it holds
@@ -136,6 +140,9 @@ private:
     void tellValuesDecidedElsewhere(const QString& title, const QString& name);
     // "  api.prod: User admin, not bob", a line for each.
     static QString shiftList(const QList<SshConfigDocument::Shift>& shifts);
+    // A new block (block: "the new host 'x'") that fits nowhere: nothing
+    // was written, and what it would change is told.
+    void tellNoPlace(const QString& title, const QString& block, const QList<SshConfigDocument::Shift>& shifts);
     // After a copy is written: tells the user which values the original
     // connects with that the copy does not get, and where they come from.
     void tellNotInherited(int original, int copy);
