@@ -534,8 +534,20 @@ public:
         }
     }
 
-    // name empty: a host of wildcards alone, reached through no name.
-    SshConfigDocument::Resolved resolve(const QByteArray& name, int ownBlock) const
+    // The sections of a new block, read as if they stood before section at:
+    // what the file would be with the block written there, without indexing
+    // it again for each place tried. Their guards point among them.
+    struct Insertion
+    {
+        int at = 0;
+        const QList<SshConfigDocument::Section>* sections = nullptr;
+        bool own = false;   // the new block is the one the name reaches
+    };
+
+    // name empty: a host of wildcards alone, reached through no name. With
+    // an insertion, sections are numbered as in the file with it written.
+    SshConfigDocument::Resolved resolve(const QByteArray& name, int ownBlock,
+                                        const Insertion* insertion = nullptr) const
     {
         const int own = ofBlock.value(ownBlock, -1);
         QList<int> order = others;
@@ -547,12 +559,28 @@ public:
         order.erase(std::unique(order.begin(), order.end()), order.end());
 
         SshConfigDocument::Resolved resolved;
+        bool inserted = insertion == nullptr;
+        const auto readInsertion = [&] {
+            const QList<SshConfigDocument::Section>& fresh = *insertion->sections;
+            for (int j = 0; j < fresh.size(); ++j) {
+                if (!applies(fresh, j, name, insertion->own ? 0 : -1, resolved))
+                    continue;
+                for (const SshConfigDocument::Setting& setting : fresh.at(j).settings)
+                    meet(resolved, setting, insertion->at + j);
+            }
+            inserted = true;
+        };
         for (int s : std::as_const(order)) {
-            if (!applies(s, name, own, resolved))
+            if (!inserted && s >= insertion->at)
+                readInsertion();
+            if (!applies(sections, s, name, own, resolved))
                 continue;
+            const int number = insertion && s >= insertion->at ? s + int(insertion->sections->size()) : s;
             for (const SshConfigDocument::Setting& setting : sections.at(s).settings)
-                meet(resolved, setting, s);
+                meet(resolved, setting, number);
         }
+        if (!inserted)
+            readInsertion();
         return resolved;
     }
 
@@ -566,17 +594,18 @@ public:
         for (int s = 0; s < sections.size(); ++s) {
             const SshConfigDocument::Section& section = sections.at(s);
             if (section.kind == SshConfigDocument::Section::Host && section.words.contains(pattern)
-                && (section.guard < 0 || applies(section.guard, pattern, -1, {})))
+                && (section.guard < 0 || applies(sections, section.guard, pattern, -1, {})))
                 return s;
         }
         return -1;
     }
 
 private:
-    bool applies(int s, const QByteArray& name, int own, const SshConfigDocument::Resolved& sofar) const
+    static bool applies(const QList<SshConfigDocument::Section>& list, int s, const QByteArray& name, int own,
+                        const SshConfigDocument::Resolved& sofar)
     {
-        const SshConfigDocument::Section& section = sections.at(s);
-        if (section.guard >= 0 && !applies(section.guard, name, own, sofar))
+        const SshConfigDocument::Section& section = list.at(s);
+        if (section.guard >= 0 && !applies(list, section.guard, name, own, sofar))
             return false;
         return appliesItself(section, name, s == own, sofar);
     }
@@ -828,36 +857,6 @@ shiftsOf(const QByteArray& name, const SshConfigDocument::Resolved& was, const S
     return shifts;
 }
 
-// all, with the sections of a new block put at index at: guards that point
-// past it move along.
-QList<SshConfigDocument::Section> withInserted(const QList<SshConfigDocument::Section>& all, int at,
-                                               const QList<SshConfigDocument::Section>& fresh)
-{
-    QList<SshConfigDocument::Section> result = all.mid(0, at);
-    for (SshConfigDocument::Section section : fresh) {
-        if (section.guard >= 0)
-            section.guard += at;
-        result.append(section);
-    }
-    for (qsizetype s = at; s < all.size(); ++s) {
-        SshConfigDocument::Section section = all.at(s);
-        if (section.guard >= at)
-            section.guard += int(fresh.size());
-        result.append(section);
-    }
-    return result;
-}
-
-// A section that may apply to one of names: Host sections are judged by
-// their patterns; every other may.
-bool mayApply(const SshConfigDocument::Section& section, const QList<QByteArray>& names)
-{
-    if (section.kind != SshConfigDocument::Section::Host)
-        return true;
-    return std::any_of(names.begin(), names.end(),
-                       [&section](const QByteArray& name) { return matchesPatternList(name, section.words); });
-}
-
 constexpr int nowhere = -2;
 
 } // namespace
@@ -881,27 +880,32 @@ int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, in
                                               const QList<QByteArray>* needed) const
 {
     const QList<Section> current = sections();
-    QList<Section> fresh = blockSections(texts);
+    const QList<Section> fresh = blockSections(texts);
     const QList<QByteArray> patterns = fresh.first().words;
-    // The new block's number, past every block of the file: its own values
-    // are judged by a name it is reached by.
-    const int marker = int(blocks.size());
-    fresh.first().block = marker;
 
     // Only a name the new block applies to can change; its own names are
-    // new, or its own.
+    // new, or its own. Each is listed with the first section that names it.
     QSet<QByteArray> named;
     QList<QByteArray> affected;
-    for (const QByteArray& name : namedHosts(current)) {
-        named.insert(name);
-        if (!patterns.contains(name) && matchesPatternList(name, patterns))
-            affected.append(name);
+    QList<int> namedAt;
+    for (int s = 0; s < current.size(); ++s) {
+        if (current.at(s).kind != Section::Host)
+            continue;
+        for (const QByteArray& name : current.at(s).words) {
+            if (name.isEmpty() || !isPlain({name}) || named.contains(name))
+                continue;
+            named.insert(name);
+            if (!patterns.contains(name) && matchesPatternList(name, patterns)) {
+                affected.append(name);
+                namedAt.append(s);
+            }
+        }
     }
     const QByteArray own = reachName(patterns, named);
-    const SectionIndex before(current);
+    const SectionIndex index(current);
     QList<Resolved> was;
     for (const QByteArray& name : std::as_const(affected))
-        was.append(before.resolve(name, -1));
+        was.append(index.resolve(name, -1));
 
     // Where each block's sections start; the end of the file last.
     QList<int> startOf(blocks.size() + 1, int(current.size()));
@@ -912,17 +916,24 @@ int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, in
     // Before block p and before block p + 1 are the same place for these
     // names when block p applies to none of them: the later one stands for
     // both.
-    QList<QByteArray> relevant = affected;
+    QSet<QByteArray> relevant(affected.begin(), affected.end());
     if (!own.isEmpty())
-        relevant.append(own);
+        relevant.insert(own);
+    const auto mayApply = [&relevant](const Section& section) {
+        if (section.kind != Section::Host)
+            return true;
+        if (isPlain(section.words))
+            return std::any_of(section.words.begin(), section.words.end(),
+                               [&relevant](const QByteArray& word) { return relevant.contains(word); });
+        return std::any_of(relevant.begin(), relevant.end(),
+                           [&section](const QByteArray& name) { return matchesPatternList(name, section.words); });
+    };
     const int end = int(blocks.size());
     if (natural < 0)
         natural = end;
     QList<int> later, earlier;
     for (int p = 0; p < end; ++p) {
-        const bool distinct = std::any_of(current.begin() + startOf.at(p), current.begin() + startOf.at(p + 1),
-                                          [&relevant](const Section& section) { return mayApply(section, relevant); });
-        if (distinct && p != natural)
+        if (p != natural && std::any_of(current.begin() + startOf.at(p), current.begin() + startOf.at(p + 1), mayApply))
             (p < natural ? earlier : later).append(p);
     }
     if (natural != end)
@@ -934,20 +945,26 @@ int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, in
     int quiet = -1, effective = -1;
     QList<Shift> naturalShifts, effectiveShifts;
     for (int p : order) {
-        const int at = startOf.at(p);
-        const QList<Section> trial = withInserted(current, at, fresh);
-        const SectionIndex after(trial);
-        QList<Shift> found;
-        for (qsizetype i = 0; i < affected.size(); ++i)
-            found += shiftsOf(affected.at(i), was.at(i), after.resolve(affected.at(i), -1));
+        const SectionIndex::Insertion insertion{startOf.at(p), &fresh, false};
         // Its own values take effect when ssh takes each from it.
         bool used = true;
         if (!own.isEmpty()) {
-            const Resolved mine = after.resolve(own, marker);
-            for (const Setting& setting : trial.at(at).settings) {
+            const SectionIndex::Insertion reached{insertion.at, &fresh, true};
+            const Resolved mine = index.resolve(own, -1, &reached);
+            for (const Setting& setting : fresh.first().settings) {
                 if (!gathered(setting.keyword) && (!needed || needed->contains(setting.keyword)))
-                    used = used && mine.from(setting.keyword) == at;
+                    used = used && mine.from(setting.keyword) == insertion.at;
             }
+        }
+        // What each name would take otherwise. Only the place that is told
+        // needs them all; elsewhere the first settles it, and the names
+        // whose own blocks come after the place are the likeliest.
+        const bool told = p == natural || (used && effective < 0);
+        const qsizetype first = std::lower_bound(namedAt.begin(), namedAt.end(), insertion.at) - namedAt.begin();
+        QList<Shift> found;
+        for (qsizetype k = 0; k < affected.size() && (told || found.isEmpty()); ++k) {
+            const qsizetype i = (first + k) % affected.size();
+            found += shiftsOf(affected.at(i), was.at(i), index.resolve(affected.at(i), -1, &insertion));
         }
         if (found.isEmpty() && used)
             return p == end ? -1 : p;
