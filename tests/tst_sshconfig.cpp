@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QInputDialog>
+#include <QRandomGenerator>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void duplicateAndRemove();
     void everyNameReachesItsBlock_data();
     void everyNameReachesItsBlock();
+    void randomEditsKeepOtherHosts();
     void identityFileWithPercent();
     void connectTestsThenOpensTerminal();
     void connectRefusals();
@@ -160,17 +162,19 @@ void writeConfig(const QByteArray& text)
 
 const QString realSsh = QStandardPaths::findExecutable(QStringLiteral("ssh"));
 
-// Answers every connection by the alias it is given: "up*" connects, anything
-// else fails with a long error, as a refused connection does. What ssh makes
-// of the file (-G) the real ssh says.
+// Answers every connection by the alias it is given (the word after "--"):
+// "up*" connects, anything else fails with a long error, as a refused
+// connection does. What ssh makes of the file (-G) the real ssh says.
 void installSsh(FakeTools& fakes)
 {
     fakes.install(QStringLiteral("ssh"));
     fakes.setHook(QStringLiteral("ssh"),
                   QStringLiteral("if [ \"$1\" = -G ]; then exec '%1' \"$@\"; fi\n").arg(realSsh) +
-                  QStringLiteral("case \"$6\" in\n"
+                  QStringLiteral("name=; prev=\n"
+                                 "for a in \"$@\"; do [ \"$prev\" = -- ] && { name=$a; break; }; prev=$a; done\n"
+                                 "case \"$name\" in\n"
                                  "  up*) echo OK; exit 0 ;;\n"
-                                 "  *) echo \"ssh: connect to host $6 port 22: Connection refused by the remote "
+                                 "  *) echo \"ssh: connect to host $name port 22: Connection refused by the remote "
                                  "end\" >&2; exit 255 ;;\n"
                                  "esac\n"));
 }
@@ -187,9 +191,10 @@ QList<QStringList> connectionRuns(const FakeTools& fakes)
     return runs;
 }
 
+// A connection test as the runner gets it: on the file the editor edits.
 const QStringList testArguments(const QString& timeout, const QString& alias)
 {
-    return {"-o", "ConnectTimeout=" + timeout, "-o", "BatchMode=yes", "--", alias, "echo", "OK"};
+    return {"-F", configFile(), "-o", "ConnectTimeout=" + timeout, "-o", "BatchMode=yes", "--", alias, "echo", "OK"};
 }
 
 // Terminal scripts the detached osascript stand-ins have finished recording
@@ -607,6 +612,13 @@ void SshConfigTest::fileChangedOnDisk_data()
     QTest::newRow("Edit of a host the other program changed, not made")
         << changedA << "Edit..." << QStringList{"a2.example.com", "", "22", "<no>", "<ok>"} << changedA
         << "changed or removed its host:\n  edit of the host 'a'";
+    // The other program's hosts decide where a new block may go.
+    const QByteArray underCatchAll = "Host *\n  User deploy\n\nHost x.prod\n  HostName 127.0.0.9\n";
+    QTest::newRow("Add of a pattern that would now change the other program's host")
+        << underCatchAll << "Add Host..." << QStringList{"*.prod", "%h.corp.example", "ops", none, "<ok>"}
+        << underCatchAll
+        << "on the file as it is now it would change other hosts:\n  addition of the host '*.prod'\n"
+           "    x.prod: User ops, not deploy\n    x.prod: HostName x.prod.corp.example, not 127.0.0.9";
     QTest::newRow("Remove of a host the other program removed")
         << kept << "Remove" << QStringList{"<yes>", "<ok>"} << kept
         << "changed or removed its host:\n  removal of the host 'a'";
@@ -1149,9 +1161,17 @@ void SshConfigTest::duplicateAndRemove()
 // before every host (through an Include at the top) decides a value, the
 // user is told which and where.
 //
+// A pattern block above a host of its own would give it values first, so
+// it goes where it changes no other name and its own values are used (often
+// the end of the file), or nothing is written and the user is told which
+// host and value conflict. A copy that loses what the original took from
+// another block (a jump host) is told so.
+//
 // Steps: "duplicate FIRST", "add ALIAS HOSTNAME USER", "hostname FIRST
 // VALUE", "port FIRST VALUE" (FIRST: the first pattern of the row), each
-// with "+told" when it must tell. Checks: "NAME OPTION VALUE" as ssh -G gives it.
+// with "+told" when it must tell. Checks: "NAME OPTION VALUE" as ssh -G
+// gives it, "NAME OPTION" where ssh gives none. Moved: names the edit
+// itself changes (what they take from the edited block).
 void SshConfigTest::everyNameReachesItsBlock_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -1160,6 +1180,7 @@ void SshConfigTest::everyNameReachesItsBlock_data()
     QTest::addColumn<QStringList>("aliases");
     QTest::addColumn<QStringList>("checks");
     QTest::addColumn<QStringList>("tells");
+    QTest::addColumn<QStringList>("moved");
     const QByteArray defaults = "    User deploy\n    Port 2222\n";
     QTest::newRow("a multi-pattern host duplicated, the copy's HostName edited")
         << QByteArray("Host db db.internal\n    HostName 10.0.0.5\n    User ops\n\nHost *\n" + defaults)
@@ -1167,26 +1188,26 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QStringList{"db db.internal", "db-copy db.internal-copy", "*"}
         << QStringList{"db-copy hostname 10.9.9.9", "db.internal-copy hostname 10.9.9.9", "db-copy user ops",
                        "db-copy port 2222", "db hostname 10.0.0.5", "db.internal hostname 10.0.0.5"}
-        << QStringList{};
+        << QStringList{} << QStringList{};
     QTest::newRow("duplicated twice")
         << QByteArray("Host web\n    HostName w.example.com\n    User ops\n") << QByteArray()
         << QStringList{"duplicate web", "duplicate web"} << QStringList{"web", "web-copy", "web-copy-2"}
         << QStringList{"web-copy hostname w.example.com", "web-copy-2 hostname w.example.com", "web-copy-2 user ops"}
-        << QStringList{};
+        << QStringList{} << QStringList{};
     QTest::newRow("a file ending in Host *")
         << QByteArray("Host web\n    HostName w.example.com\n    User ops\n    Port 2200\n\nHost *\n" + defaults)
         << QByteArray() << QStringList{"duplicate web", "add api a.example.com apiuser", "port api 22"}
         << QStringList{"web", "web-copy", "api", "*"}
         << QStringList{"web-copy user ops", "web-copy port 2200", "api user apiuser", "api hostname a.example.com",
                        "api port 22"}
-        << QStringList{};
+        << QStringList{} << QStringList{};
     QTest::newRow("a file ending in Match host *")
         << QByteArray("Host web\n    HostName w.example.com\n    User ops\n    Port 2200\n\nMatch host *\n" + defaults)
         << QByteArray() << QStringList{"duplicate web", "add api a.example.com apiuser", "port api 22"}
         << QStringList{"web", "web-copy", "api"}
         << QStringList{"web-copy user ops", "web-copy port 2200", "api user apiuser", "api hostname a.example.com",
                        "api port 22"}
-        << QStringList{};
+        << QStringList{} << QStringList{};
     const QString told = QStringLiteral("ssh reads another block for %1 before the host's own lines, so these values "
                                         "of the host '%1' are not used:\n  %2\n\nssh takes them from 'Host *' (line 1 "
                                         "of ~/.ssh/config.d/defaults.conf).");
@@ -1198,7 +1219,8 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QStringList{"web-copy hostname w.example.com", "web-copy user deploy", "api hostname a.example.com",
                        "api user deploy", "api port 2222"}
         << QStringList{told.arg("web-copy", "User deploy, not ops"), told.arg("api", "User deploy, not apiuser"),
-                       told.arg("api", "User deploy, not apiuser\n  Port 2222, not 22")};
+                       told.arg("api", "User deploy, not apiuser\n  Port 2222, not 22")}
+        << QStringList{};
     // ssh compares a Host pattern with the name as given, letter case and all.
     QTest::newRow("hosts with capitals")
         << QByteArray("Host Web\n    HostName big.example.com\n    Port 2201\n\nHost web\n    HostName small.example.com\n"
@@ -1207,7 +1229,75 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QStringList{"Web", "web", "N.Example.com", "*.Example.com", "Web-copy", "WEB"}
         << QStringList{"Web port 2201", "Web-copy port 2201", "web port 2202", "WEB port 22",
                        "WEB hostname w.example.com", "N.Example.com user u"}
+        << QStringList{} << QStringList{};
+
+    const QByteArray prod = "Host db.prod\n    HostName 127.0.0.30\n    User alice\n\n";
+    const QByteArray api = "Host api.prod\n    HostName 127.0.0.31\n    User bob\n";
+    const QByteArray keys = "Host *\n    AddKeysToAgent yes\n\n";
+    const QStringList prodChecks{"db.prod hostname 127.0.0.30", "api.prod hostname 127.0.0.31", "api.prod user bob",
+                                 "web.prod hostname web.prod.corp.example", "web.prod user admin"};
+    QTest::newRow("a catch-all above other hosts, then a pattern added")
+        << QByteArray(prod + keys + api) << QByteArray() << QStringList{"add *.prod %h.corp.example admin"}
+        << QStringList{"db.prod", "*", "api.prod", "*.prod"} << prodChecks << QStringList{} << QStringList{};
+    QTest::newRow("a pattern added to a file without a catch-all")
+        << QByteArray(prod + api) << QByteArray() << QStringList{"add *.prod %h.corp.example admin"}
+        << QStringList{"db.prod", "api.prod", "*.prod"} << prodChecks << QStringList{} << QStringList{};
+    QTest::newRow("a pattern added to a file that opens with Match all")
+        << QByteArray("Match all\n    ServerAliveInterval 30\n\n" + prod + api) << QByteArray()
+        << QStringList{"add *.prod %h.corp.example admin"} << QStringList{"db.prod", "api.prod", "*.prod"}
+        << prodChecks + QStringList{"web.prod serveraliveinterval 30"} << QStringList{} << QStringList{};
+    QTest::newRow("a pattern added below a catch-all that spares one host")
+        << QByteArray("Host * !bastion\n    User deploy\n\nHost bastion\n    HostName 127.0.0.60\n") << QByteArray()
+        << QStringList{"add *.prod %h.corp.example admin"} << QStringList{"*.prod", "* !bastion", "bastion"}
+        << QStringList{"web.prod user admin", "web.prod hostname web.prod.corp.example", "web user deploy"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("a pattern whose User a catch-all above overrides: nothing written")
+        << QByteArray("Host *\n    User deploy\n\n" + prod) << QByteArray()
+        << QStringList{"add *.prod %h.corp.example admin +told"} << QStringList{"*", "db.prod"} << QStringList{}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, and no place in ~/.ssh/config lets "
+                       "it use the values of the new host '*.prod' without changing what other hosts connect "
+                       "with:\n  db.prod: User admin, not deploy\n  db.prod: HostName db.prod.corp.example, not "
+                       "127.0.0.30"}
         << QStringList{};
+    QTest::newRow("a pattern duplicated, with an earlier copy below a catch-all")
+        << QByteArray(keys + "Host web1-copy\n    HostName 127.0.0.41\n    User deploy\n\n"
+                             "Host web*\n    HostName %h.example.net\n    User alice\n")
+        << QByteArray() << QStringList{"duplicate web*"} << QStringList{"*", "web1-copy", "web*-copy", "web*"}
+        << QStringList{"web1-copy user deploy", "web1-copy hostname 127.0.0.41", "web2-copy user alice",
+                       "web2-copy hostname web2-copy.example.net", "web2 user alice"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("a pattern duplicated that would reach an earlier copy wherever it goes: nothing written")
+        << QByteArray("Host db.prod-copy\n    HostName 127.0.0.32\n\nHost *\n    User deploy\n\n"
+                      "Host *.prod\n    HostName %h.corp.example\n    Port 2200\n")
+        << QByteArray() << QStringList{"duplicate *.prod +told"} << QStringList{"db.prod-copy", "*", "*.prod"}
+        << QStringList{"db.prod-copy port 22"}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, and no place in ~/.ssh/config lets "
+                       "it use the values of a copy of the host '*.prod' without changing what other hosts connect "
+                       "with:\n  db.prod-copy: Port 2200, not (not set)"}
+        << QStringList{};
+    QTest::newRow("a copy that loses its jump host")
+        << QByteArray("Host db.internal\n    HostName 127.0.0.50\n\nHost *.internal\n    ProxyJump bastion\n"
+                      "    User admin\n")
+        << QByteArray() << QStringList{"duplicate db.internal +told"}
+        << QStringList{"db.internal", "*.internal", "db.internal-copy"}
+        << QStringList{"db.internal-copy hostname 127.0.0.50", "db.internal-copy proxyjump", "db.internal proxyjump bastion"}
+        << QStringList{"The copy 'db.internal-copy' does not connect as the host 'db.internal' does: ssh gives "
+                       "'db.internal' these values from other blocks, and does not give them to the copy:\n"
+                       "  User admin, from 'Host *.internal' (line 4 of ~/.ssh/config); the copy: none\n"
+                       "  ProxyJump bastion, from 'Host *.internal' (line 4 of ~/.ssh/config); the copy: none"}
+        << QStringList{};
+    QTest::newRow("an edit of a catch-all that would override a host's own value: nothing written")
+        << QByteArray(keys + api + "\nHost web\n    User deploy\n") << QByteArray()
+        << QStringList{"hostname * %h.corp.example +told"} << QStringList{"*", "api.prod", "web"}
+        << QStringList{"web user deploy"}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, so this edit of the host '*' would "
+                       "change what other hosts connect with:\n  api.prod: HostName api.prod.corp.example, not "
+                       "127.0.0.31"}
+        << QStringList{};
+    QTest::newRow("an edit of a catch-all that gives hosts what they lacked")
+        << QByteArray(keys + "Host web\n    User deploy\n") << QByteArray()
+        << QStringList{"hostname * %h.corp.example"} << QStringList{"*", "web"}
+        << QStringList{"web hostname web.corp.example", "web user deploy"} << QStringList{} << QStringList{"web"};
 }
 
 void SshConfigTest::everyNameReachesItsBlock()
@@ -1218,6 +1308,7 @@ void SshConfigTest::everyNameReachesItsBlock()
     QFETCH(QStringList, aliases);
     QFETCH(QStringList, checks);
     QFETCH(QStringList, tells);
+    QFETCH(QStringList, moved);
     writeConfig(file);
     if (!included.isEmpty())
         QVERIFY(writeFile(sshDir() + QStringLiteral("/config.d/defaults.conf"), included));
@@ -1271,11 +1362,12 @@ void SshConfigTest::everyNameReachesItsBlock()
     QCOMPARE(told, tells);
     QCOMPARE(::aliases(SshConfigEditor::parseConfigFile(configFile())), aliases);
 
-    // Every name means what it meant.
-    QCOMPARE(changedNames(before, configFile(), names), QStringList());
+    // Every name means what it meant, but those the edit is about.
+    QCOMPARE(changedNames(before, configFile(), names), moved);
     for (const QString& check : std::as_const(checks)) {
         const QStringList words = check.split(QLatin1Char(' '));
-        QCOMPARE(optionOf(words.at(0), words.at(1)), words.at(1) + QLatin1Char(' ') + words.at(2));
+        QCOMPARE(optionOf(words.at(0), words.at(1)),
+                 words.size() > 2 ? words.at(1) + QLatin1Char(' ') + words.at(2) : QString());
     }
     // The Port column shows the port ssh uses.
     QTreeWidget* tree = treeOf(editor);
@@ -1284,6 +1376,209 @@ void SshConfigTest::everyNameReachesItsBlock()
         if (!name.isEmpty())
             QCOMPARE(QStringLiteral("port ") + tree->topLevelItem(row)->text(3), optionOf(name, QStringLiteral("port")));
     }
+}
+
+namespace {
+
+// A Host block's values as ssh -G gives them for name: "hostname
+// x.example.com" for each line of the block, "%h" filled in.
+QStringList expectedOptions(const QByteArray& block, const QByteArray& name)
+{
+    QStringList options;
+    for (const QByteArray& line : block.split('\n').mid(1)) {
+        const QByteArray text = line.trimmed();
+        if (text.isEmpty())
+            continue;
+        const QByteArray keyword = text.left(text.indexOf(' ')).toLower();
+        QByteArray value = text.mid(text.indexOf(' ') + 1);
+        if (keyword == "hostname")
+            value = value.replace("%h", name).toLower();
+        options << QString::fromUtf8(keyword + ' ' + value);
+    }
+    return options;
+}
+
+bool givesAll(const QByteArray& resolvedText, const QStringList& options)
+{
+    return std::all_of(options.begin(), options.end(), [&](const QString& option) {
+        return resolvedText.contains('\n' + option.toUtf8() + '\n');
+    });
+}
+
+} // namespace
+
+// Random files of hosts, patterns, catch-alls (one sparing a host) and Match
+// blocks, each given one Add, Duplicate or Edit through the document, judged
+// by ssh -G of every name the file names, before and after: an Add or a
+// Duplicate changes no other name, an Edit only the edited value of the
+// names that inherit it, a refusal leaves the file as it was. A new block
+// goes where ssh uses its own values wherever such a place changes no
+// other name, and is refused only where no place does both: every place
+// is tried with ssh to make sure.
+void SshConfigTest::randomEditsKeepOtherHosts()
+{
+    QRandomGenerator random(1);
+    const QList<QByteArray> plain{"db.prod", "api.prod", "web1", "web1-copy", "db.internal", "bastion", "db.prod-copy"};
+    const QList<QByteArray> patterns{"*.prod", "web*", "*.internal", "*-copy", "*", "* !bastion", "*.prod-copy"};
+    const QList<QByteArray> matches{"Match all", "Match host *.corp.example", "Match originalhost web*"};
+    const QList<QByteArray> lines{"HostName 127.0.0.%1", "HostName %h.corp.example", "User alice", "User admin",
+                                  "Port 2200", "ProxyJump bastion", "ProxyCommand nc %h %p",
+                                  "IdentityFile ~/.ssh/id_x", "ServerAliveInterval 30"};
+    const auto pick = [&random](const QList<QByteArray>& list) { return list.at(random.bounded(int(list.size()))); };
+    int files = 0, written = 0, refused = 0;
+    QStringList failures;
+    while (files < 160) {
+        QList<QByteArray> blocks;
+        for (int b = 3 + random.bounded(4); b > 0; --b) {
+            const int kind = random.bounded(10);
+            QByteArray block = kind < 5 ? "Host " + pick(plain) : kind < 9 ? "Host " + pick(patterns) : pick(matches);
+            block += '\n';
+            for (int n = random.bounded(4); n > 0; --n)
+                block += "    " + QByteArray(pick(lines)).replace("%1", QByteArray::number(random.bounded(250))) + '\n';
+            blocks << block;
+        }
+        const QByteArray file = blocks.join('\n');
+        QStringList names;
+        for (const QStringList& host : hostPatterns(file)) {
+            for (const QString& pattern : host) {
+                if (plainPatterns({pattern}) && !names.contains(pattern))
+                    names << pattern;
+            }
+        }
+        writeConfig(file);
+        QHash<QString, QByteArray> before;
+        for (const QString& name : std::as_const(names))
+            before.insert(name, resolved(configFile(), name));
+        // A file ssh refuses for some name (a host that jumps through
+        // itself) is no file to keep meaning.
+        if (std::any_of(before.begin(), before.end(), [](const QByteArray& r) { return !r.startsWith("0\n"); }))
+            continue;
+        ++files;
+
+        SshConfigDocument document(file);
+        QList<SshConfigDocument::Shift> shifts;
+        QByteArray added, editKeyword, editValue;
+        QStringList own;   // the names of the block added, copied or edited
+        bool done = false;
+        // A file of Match blocks alone has no host to copy or edit.
+        const int action = document.hostCount() > 0 ? random.bounded(3) : 0;
+        int host = document.hostCount() > 0 ? random.bounded(document.hostCount()) : -1;
+        // A copy of a pattern block is the one that may reach other hosts.
+        QList<int> wildcards;
+        for (int h = 0; h < document.hostCount(); ++h) {
+            if (document.hosts().at(h).alias.contains(QLatin1Char('*')))
+                wildcards << h;
+        }
+        if (action == 1 && !wildcards.isEmpty() && random.bounded(3) > 0)
+            host = wildcards.at(random.bounded(int(wildcards.size())));
+        if (action == 0) {
+            SshHostConfig fresh;
+            fresh.alias = QString::fromUtf8(random.bounded(3) ? pick(patterns) : pick(plain) + "-new");
+            fresh.hostName = random.bounded(2) ? QStringLiteral("%h.new.example") : QStringLiteral("127.0.0.99");
+            fresh.user = QStringLiteral("newuser");
+            if (random.bounded(2))
+                fresh.proxyJump = QStringLiteral("jumper");
+            added = "Host " + fresh.alias.toUtf8() + "\n    HostName " + fresh.hostName.toUtf8() + "\n    User newuser\n"
+                    + (fresh.proxyJump.isEmpty() ? QByteArray() : QByteArray("    ProxyJump jumper\n"));
+            done = document.addHost(fresh, &shifts);
+            own = fresh.alias.split(QLatin1Char(' '));
+        } else if (action == 1) {
+            const int copy = document.duplicateHost(host, &shifts);
+            done = copy >= 0;
+            if (done)
+                own = hostPatterns(document.hostText(copy)).value(0);
+        } else {
+            editKeyword = pick({"HostName", "User", "Port"});
+            editValue = editKeyword == "HostName" ? "edited.example" : editKeyword == "User" ? "edited" : "2299";
+            done = document.setValues(host, {{editKeyword, editValue}}, &shifts);
+            own = hostPatterns(document.hostText(host)).value(0);
+        }
+        const QString label = QStringLiteral("file %1, %2").arg(files).arg(QStringList{"add", "duplicate", "edit"}.at(action));
+        if (!done) {
+            ++refused;
+            if (document.toBytes() != file)
+                failures << label + QStringLiteral(": refused, yet the file changed");
+        } else {
+            ++written;
+            // The file without the edited keyword's lines in other blocks:
+            // a name whose value for it stays so took it from the edited
+            // block, or from nowhere.
+            const QString others = QDir::homePath() + QStringLiteral("/others.conf");
+            if (action == 2) {
+                QList<QByteArray> without = blocks;
+                for (qsizetype b = 0, h = -1; b < without.size(); ++b) {
+                    if (without.at(b).startsWith("Host ") && ++h == host)
+                        continue;
+                    QList<QByteArray> kept;
+                    for (const QByteArray& line : without.at(b).split('\n')) {
+                        if (!line.trimmed().startsWith(editKeyword + ' '))
+                            kept << line;
+                    }
+                    without[b] = kept.join('\n');
+                }
+                QVERIFY(writeFile(others, without.join('\n')));
+            }
+            writeConfig(document.toBytes());
+            for (const QString& name : changedNames(before, configFile(), names)) {
+                if (own.contains(name))
+                    continue;
+                // An edit may give the edited value to the names that take
+                // that keyword from its block, or from no block.
+                const QByteArray option = editKeyword.toLower() + ' ';
+                const auto valueOf = [&option](const QByteArray& all) {
+                    for (const QByteArray& line : all.split('\n')) {
+                        if (line.startsWith(option))
+                            return line;
+                    }
+                    return QByteArray();
+                };
+                QList<QByteArray> was = before.value(name).split('\n'), now = resolved(configFile(), name).split('\n');
+                bool inherits = action == 2 && was.size() == now.size()
+                                && valueOf(resolved(others, name)) == valueOf(before.value(name));
+                for (qsizetype i = 0; inherits && i < was.size(); ++i)
+                    inherits = was.at(i) == now.at(i) || now.at(i) == option + editValue;
+                if (!inherits)
+                    failures << label + QStringLiteral(": %1 changed\n%2\n--- became\n%3")
+                                            .arg(name, QString::fromUtf8(file), QString::fromUtf8(document.toBytes()));
+            }
+        }
+        // A new block: tried at every place, the first where nothing else
+        // changes and its values are used must not have been missed.
+        if (action != 0 || (!done && shifts.isEmpty()))
+            continue;
+        QByteArray probe;
+        for (const QString& pattern : std::as_const(own)) {
+            if (!pattern.startsWith(QLatin1Char('!'))) {
+                probe = pattern.toUtf8().replace('*', '0');
+                break;
+            }
+        }
+        const QStringList options = expectedOptions(added, probe);
+        if (done && givesAll(resolved(configFile(), QString::fromUtf8(probe)), options))
+            continue;
+        bool quietAndUsed = false, quiet = false, used = false;
+        for (qsizetype at = 0; at <= blocks.size(); ++at) {
+            QList<QByteArray> trial = blocks;
+            trial.insert(at, added);
+            writeConfig(trial.join('\n'));
+            QStringList others = changedNames(before, configFile(), names);
+            for (const QString& name : std::as_const(own))
+                others.removeAll(name);
+            const bool uses = givesAll(resolved(configFile(), QString::fromUtf8(probe)), options);
+            quietAndUsed = quietAndUsed || (others.isEmpty() && uses);
+            quiet = quiet || others.isEmpty();
+            used = used || uses;
+        }
+        if (quietAndUsed || (!done && quiet && !used))
+            failures << label + QStringLiteral(": %1, though a place fits\n%2\n--- block\n%3")
+                                    .arg(done ? QStringLiteral("placed where ssh does not use its values")
+                                              : QStringLiteral("refused"),
+                                         QString::fromUtf8(file), QString::fromUtf8(added));
+    }
+    qInfo("%d random files: written %d, refused %d, faults %d", files, written, refused, int(failures.size()));
+    for (const QString& failure : std::as_const(failures))
+        qInfo("%s", qPrintable(failure));
+    QVERIFY2(failures.isEmpty(), "an edit changed another host, or missed a place that fits (listed above)");
 }
 
 // A file name with "%" is written with "%%", which ssh reads back as the
@@ -1350,7 +1645,8 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     QCOMPARE(requests.first().first().toString(), QStringLiteral("up"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
     QCOMPARE(fakes.arguments(QStringLiteral("osascript")).value(0), QStringLiteral("-e"));
-    QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)), QStringLiteral("ssh -- 'up'"));
+    QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)),
+             QStringLiteral("ssh -F '%1' -- 'up'").arg(configFile()));
 
     // Test fails: the whole error, then "Connect anyway?" No starts nothing.
     select(editor, 1);
@@ -1453,7 +1749,7 @@ void SshConfigTest::aliasIsQuotedForTheShell()
     options.workingDirectory = work.path();
     const ToolRunner::Result shell = ToolRunner::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, options);
     QVERIFY2(shell.succeeded(), qPrintable(command + QLatin1Char('\n') + shell.stdErrText()));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), (QStringList{"--", alias}));
+    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), (QStringList{"-F", configFile(), "--", alias}));
     QVERIFY(!QFile::exists(work.filePath(QStringLiteral("pwned"))));
 }
 
@@ -1484,12 +1780,25 @@ void SshConfigTest::testAll()
 
 namespace {
 
-// ssh reads the account's home from the password database, not $HOME: the
-// real client, on the fakes' PATH, is told where the test's user file is.
+// ssh reads ~/.ssh/config in the account's home from the password
+// database, not in $HOME, which the tests point elsewhere: a run that does
+// not name the file would check one file and connect with another (the
+// account's own). The real client runs only when told the test's file; any
+// other run fails, saying so.
 bool installUserFileSsh(FakeTools& fakes)
 {
     const QString client = fakes.binDir() + QStringLiteral("/ssh");
-    return writeFile(client, QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F '%1' \"$@\"\n").arg(configFile()).toUtf8())
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "prev=\n"
+                                          "for a in \"$@\"; do\n"
+                                          "  [ \"$a\" = -- ] && break\n"
+                                          "  [ \"$prev\" = -F ] && [ \"$a\" = '%1' ] && exec '%2' \"$@\"\n"
+                                          "  prev=$a\n"
+                                          "done\n"
+                                          "echo 'ssh was not told the file: -F %1' >&2\n"
+                                          "exit 255\n")
+                               .arg(configFile(), realSsh);
+    return writeFile(client, script.toUtf8())
            && QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -1524,7 +1833,14 @@ void SshConfigTest::multiPatternHostConnects()
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.last(), QStringLiteral("Connection successful to db db.internal"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
-    QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)), QStringLiteral("ssh -- 'db'"));
+    const QString command = commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1));
+    QCOMPARE(command, QStringLiteral("ssh -F '%1' -- 'db'").arg(configFile()));
+    // The Terminal's line, run by a shell, logs in on the same file: its
+    // session ends as the shell's input does.
+    ToolRunner::Options options;
+    options.finishTimeoutMs = 30000;
+    const ToolRunner::Result session = ToolRunner::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, options);
+    QVERIFY2(session.succeeded(), session.stdErr.constData());
 }
 
 // The copy of a multi-pattern host, pointed at a server that refuses
@@ -1547,9 +1863,9 @@ void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
     SshConfigEditor editor;
     editor.testAllTimeoutMs = 30000;
     editor.connectTestTimeoutMs = 30000;
+    ModalDriver driver;
     select(editor, 0);
     clickButton(&editor, QStringLiteral("Duplicate"));
-    ModalDriver driver;
     driver.typeText(QStringLiteral("127.0.0.2"));   // nothing listens there
     driver.accept();
     driver.accept();

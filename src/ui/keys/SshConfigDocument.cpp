@@ -1,6 +1,7 @@
 #include "ui/keys/SshConfigDocument.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -241,7 +242,8 @@ SshConfigDocument::Words SshConfigDocument::split(const QByteArray& line)
         ++i;
     if (i == keywordStart || line.at(keywordStart) == '#')
         return words;
-    words.keyword = line.mid(keywordStart, i - keywordStart).toLower();
+    words.written = line.mid(keywordStart, i - keywordStart);
+    words.keyword = words.written.toLower();
     if (i < n) {
         // One "=" may stand between the keyword and its value, with or
         // without blanks around it.
@@ -451,23 +453,58 @@ constexpr int maxIncludeDepth = 16;
 // depth: past this many, the rest is not read.
 constexpr int maxIncludedFiles = 512;
 
-// The first value of each keyword the editor follows, as ssh keeps it.
+// Keywords whose every line counts, where ssh keeps the first value of any
+// other: these it gathers, and it drops a repeated one.
+bool gathered(const QByteArray& keyword)
+{
+    return keyword == "identityfile" || keyword == "certificatefile" || keyword == "localforward"
+           || keyword == "remoteforward" || keyword == "dynamicforward" || keyword == "sendenv";
+}
+
+bool dropsRepeats(const QByteArray& keyword)
+{
+    return gathered(keyword) && keyword != "sendenv";
+}
+
+// ssh takes whichever of ProxyJump and ProxyCommand it meets first, and
+// ignores the other.
+bool isProxy(const QByteArray& keyword)
+{
+    return keyword == "proxyjump" || keyword == "proxycommand";
+}
+
+// The line's value, kept as ssh keeps it: the first of its keyword, or
+// every one of a keyword ssh gathers.
 void takeValue(SshConfigDocument::Section& section, const SshConfigDocument::Words& words)
 {
-    const QByteArray value = words.arguments.value(0);
-    if (value.isEmpty())
+    if (words.keyword.isEmpty() || words.arguments.isEmpty())
         return;
-    if (words.keyword == "hostname" && section.hostName.isEmpty())
-        section.hostName = value;
-    else if (words.keyword == "user" && section.user.isEmpty())
-        section.user = value;
-    else if (words.keyword == "port" && section.port.isEmpty())
-        section.port = value;
+    const SshConfigDocument::Setting setting{words.keyword, words.written, words.arguments.join(' ')};
+    const bool gather = gathered(words.keyword);
+    for (const SshConfigDocument::Setting& held : std::as_const(section.settings)) {
+        if (held.keyword == setting.keyword && (!gather || held.value == setting.value))
+            return;
+    }
+    section.settings.append(setting);
 }
 
 bool setsAnything(const SshConfigDocument::Section& section)
 {
-    return !section.hostName.isEmpty() || !section.user.isEmpty() || !section.port.isEmpty();
+    return !section.settings.isEmpty();
+}
+
+// A value met in section s, added where ssh would keep it.
+void meet(SshConfigDocument::Resolved& resolved, const SshConfigDocument::Setting& setting, int s)
+{
+    for (const SshConfigDocument::Value& held : std::as_const(resolved.values)) {
+        if (gathered(setting.keyword)) {
+            if (dropsRepeats(setting.keyword) && held.keyword == setting.keyword && held.text == setting.value)
+                return;
+        } else if (held.keyword == setting.keyword || (isProxy(held.keyword) && isProxy(setting.keyword))) {
+            return;
+        }
+    }
+    resolved.values.append({setting.keyword, setting.written, setting.value, s});
 }
 
 // The sections that may give a host its values, ready to be asked for one
@@ -497,8 +534,20 @@ public:
         }
     }
 
-    // name empty: a host of wildcards alone, reached through no name.
-    SshConfigDocument::Resolved resolve(const QByteArray& name, int ownBlock) const
+    // The sections of a new block, read as if they stood before section at:
+    // what the file would be with the block written there, without indexing
+    // it again for each place tried. Their guards point among them.
+    struct Insertion
+    {
+        int at = 0;
+        const QList<SshConfigDocument::Section>* sections = nullptr;
+        bool own = false;   // the new block is the one the name reaches
+    };
+
+    // name empty: a host of wildcards alone, reached through no name. With
+    // an insertion, sections are numbered as in the file with it written.
+    SshConfigDocument::Resolved resolve(const QByteArray& name, int ownBlock,
+                                        const Insertion* insertion = nullptr) const
     {
         const int own = ofBlock.value(ownBlock, -1);
         QList<int> order = others;
@@ -510,28 +559,33 @@ public:
         order.erase(std::unique(order.begin(), order.end()), order.end());
 
         SshConfigDocument::Resolved resolved;
+        bool inserted = insertion == nullptr;
+        const auto readInsertion = [&] {
+            const QList<SshConfigDocument::Section>& fresh = *insertion->sections;
+            for (int j = 0; j < fresh.size(); ++j) {
+                if (!applies(fresh, j, name, insertion->own ? 0 : -1, resolved))
+                    continue;
+                for (const SshConfigDocument::Setting& setting : fresh.at(j).settings)
+                    meet(resolved, setting, insertion->at + j);
+            }
+            inserted = true;
+        };
         for (int s : std::as_const(order)) {
-            const SshConfigDocument::Section& section = sections.at(s);
-            if (!applies(s, name, own, resolved))
+            if (!inserted && s >= insertion->at)
+                readInsertion();
+            if (!applies(sections, s, name, own, resolved))
                 continue;
-            // ssh keeps the first value it meets.
-            if (resolved.hostName.isEmpty() && !section.hostName.isEmpty()) {
-                resolved.hostName = section.hostName;
-                resolved.hostNameFrom = s;
-            }
-            if (resolved.user.isEmpty() && !section.user.isEmpty()) {
-                resolved.user = section.user;
-                resolved.userFrom = s;
-            }
-            if (resolved.port.isEmpty() && !section.port.isEmpty()) {
-                resolved.port = section.port;
-                resolved.portFrom = s;
-            }
-            if (!resolved.hostName.isEmpty() && !resolved.user.isEmpty() && !resolved.port.isEmpty())
-                break;
+            const int number = insertion && s >= insertion->at ? s + int(insertion->sections->size()) : s;
+            for (const SshConfigDocument::Setting& setting : sections.at(s).settings)
+                meet(resolved, setting, number);
         }
+        if (!inserted)
+            readInsertion();
         return resolved;
     }
+
+    // The section of the file's block; -1 when none.
+    int sectionOf(int block) const { return ofBlock.value(block, -1); }
 
     // The first Host section that names pattern, as written, and is read for
     // that name; -1 when none is.
@@ -540,17 +594,18 @@ public:
         for (int s = 0; s < sections.size(); ++s) {
             const SshConfigDocument::Section& section = sections.at(s);
             if (section.kind == SshConfigDocument::Section::Host && section.words.contains(pattern)
-                && (section.guard < 0 || applies(section.guard, pattern, -1, {})))
+                && (section.guard < 0 || applies(sections, section.guard, pattern, -1, {})))
                 return s;
         }
         return -1;
     }
 
 private:
-    bool applies(int s, const QByteArray& name, int own, const SshConfigDocument::Resolved& sofar) const
+    static bool applies(const QList<SshConfigDocument::Section>& list, int s, const QByteArray& name, int own,
+                        const SshConfigDocument::Resolved& sofar)
     {
-        const SshConfigDocument::Section& section = sections.at(s);
-        if (section.guard >= 0 && !applies(section.guard, name, own, sofar))
+        const SshConfigDocument::Section& section = list.at(s);
+        if (section.guard >= 0 && !applies(list, section.guard, name, own, sofar))
             return false;
         return appliesItself(section, name, s == own, sofar);
     }
@@ -569,8 +624,8 @@ private:
             if (name.isEmpty())
                 return matchCatchesAll(section.words);
             // "Match host" looks at the HostName an earlier block gave.
-            return matchVerdict(section.words, name,
-                                sofar.hostName.isEmpty() ? name : expandedHostName(sofar.hostName, name))
+            const QByteArray hostName = sofar.value("hostname");
+            return matchVerdict(section.words, name, hostName.isEmpty() ? name : expandedHostName(hostName, name))
                    == Verdict::Yes;
         }
         return false;
@@ -690,13 +745,312 @@ QStringList SshConfigDocument::effectivePorts() const
     QStringList ports;
     ports.reserve(hostBlocks.size());
     for (int h = 0; h < hostBlocks.size(); ++h)
-        ports.append(QString::fromUtf8(index.resolve(connectName(h).toUtf8(), hostBlocks.at(h)).port));
+        ports.append(QString::fromUtf8(index.resolve(connectName(h).toUtf8(), hostBlocks.at(h)).value("port")));
     return ports;
 }
 
 int SshConfigDocument::sectionNaming(const QByteArray& pattern) const
 {
     return SectionIndex(sections()).naming(pattern);
+}
+
+QByteArray SshConfigDocument::Resolved::value(const QByteArray& keyword) const
+{
+    for (const Value& held : values) {
+        if (held.keyword == keyword)
+            return held.text;
+    }
+    return QByteArray();
+}
+
+int SshConfigDocument::Resolved::from(const QByteArray& keyword) const
+{
+    for (const Value& held : values) {
+        if (held.keyword == keyword)
+            return held.from;
+    }
+    return -1;
+}
+
+QList<SshConfigDocument::Value> SshConfigDocument::Resolved::all(const QByteArray& keyword) const
+{
+    QList<Value> found;
+    for (const Value& held : values) {
+        if (held.keyword == keyword)
+            found.append(held);
+    }
+    return found;
+}
+
+namespace {
+
+// Every name a Host line names one by one, in the file or one it includes:
+// the names ssh is asked for, whose meaning an edit must keep.
+QList<QByteArray> namedHosts(const QList<SshConfigDocument::Section>& sections)
+{
+    QList<QByteArray> names;
+    QSet<QByteArray> seen;
+    for (const SshConfigDocument::Section& section : sections) {
+        if (section.kind != SshConfigDocument::Section::Host)
+            continue;
+        for (const QByteArray& pattern : section.words) {
+            if (!pattern.isEmpty() && isPlain({pattern}) && !seen.contains(pattern)) {
+                seen.insert(pattern);
+                names.append(pattern);
+            }
+        }
+    }
+    return names;
+}
+
+// A name a Host line reaches its block by: its first plain pattern, or else
+// a name its patterns match that no Host line names ("*.prod": "0.prod").
+QByteArray reachName(const QList<QByteArray>& patterns, const QSet<QByteArray>& named)
+{
+    const QByteArray plain = firstPlainPattern(patterns);
+    if (!plain.isEmpty())
+        return plain;
+    for (char token = '0'; token <= '9'; ++token) {
+        for (const QByteArray& pattern : patterns) {
+            if (pattern.startsWith('!'))
+                continue;
+            QByteArray name = pattern;
+            name.replace('*', QByteArray(1, token)).replace('?', QByteArray(1, token));
+            if (!name.isEmpty() && !named.contains(name) && matchesPatternList(name, patterns))
+                return name;
+        }
+    }
+    return QByteArray();
+}
+
+// The values of one keyword, as a user reads them.
+QByteArray shownValues(const QList<SshConfigDocument::Value>& values)
+{
+    QList<QByteArray> texts;
+    for (const SshConfigDocument::Value& value : values)
+        texts.append(value.text);
+    return texts.join(", ");
+}
+
+// What ssh takes otherwise for name, keyword by keyword; allowed says which
+// changes are the edit's own.
+QList<SshConfigDocument::Shift>
+shiftsOf(const QByteArray& name, const SshConfigDocument::Resolved& was, const SshConfigDocument::Resolved& now,
+         const std::function<bool(const QByteArray& keyword)>& allowed = {})
+{
+    QList<QByteArray> keywords;
+    for (const SshConfigDocument::Resolved* resolved : {&was, &now}) {
+        for (const SshConfigDocument::Value& value : resolved->values) {
+            if (!keywords.contains(value.keyword))
+                keywords.append(value.keyword);
+        }
+    }
+    QList<SshConfigDocument::Shift> shifts;
+    for (const QByteArray& keyword : std::as_const(keywords)) {
+        const QList<SshConfigDocument::Value> before = was.all(keyword), after = now.all(keyword);
+        const QByteArray beforeText = shownValues(before), afterText = shownValues(after);
+        if (beforeText == afterText || (allowed && allowed(keyword)))
+            continue;
+        const QByteArray written = after.isEmpty() ? before.first().written : after.first().written;
+        shifts.append({name, written, beforeText, afterText});
+    }
+    return shifts;
+}
+
+constexpr int nowhere = -2;
+
+} // namespace
+
+QList<SshConfigDocument::Section> SshConfigDocument::blockSections(const QList<QByteArray>& texts) const
+{
+    SshConfigDocument block(texts.join('\n'));
+    // Its Include lines, copied from this file, bring in what they bring here.
+    block.included = included;
+    QList<Section> fresh = block.sectionsOf(QString(), false);
+    // The lines before its Host line: none.
+    fresh.removeFirst();
+    for (Section& section : fresh) {
+        if (section.guard >= 0)
+            --section.guard;
+    }
+    return fresh;
+}
+
+int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, int natural, QList<Shift>* shifts,
+                                              const QList<QByteArray>* needed) const
+{
+    const QList<Section> current = sections();
+    const QList<Section> fresh = blockSections(texts);
+    const QList<QByteArray> patterns = fresh.first().words;
+
+    // Only a name the new block applies to can change; its own names are
+    // new, or its own. Each is listed with the first section that names it.
+    QSet<QByteArray> named;
+    QList<QByteArray> affected;
+    QList<int> namedAt;
+    for (int s = 0; s < current.size(); ++s) {
+        if (current.at(s).kind != Section::Host)
+            continue;
+        for (const QByteArray& name : current.at(s).words) {
+            if (name.isEmpty() || !isPlain({name}) || named.contains(name))
+                continue;
+            named.insert(name);
+            if (!patterns.contains(name) && matchesPatternList(name, patterns)) {
+                affected.append(name);
+                namedAt.append(s);
+            }
+        }
+    }
+    const QByteArray own = reachName(patterns, named);
+    const SectionIndex index(current);
+    QList<Resolved> was;
+    for (const QByteArray& name : std::as_const(affected))
+        was.append(index.resolve(name, -1));
+
+    // Where each block's sections start; the end of the file last.
+    QList<int> startOf(blocks.size() + 1, int(current.size()));
+    for (int s = int(current.size()) - 1; s >= 0; --s) {
+        if (current.at(s).block >= 0)
+            startOf[current.at(s).block] = s;
+    }
+    // Before block p and before block p + 1 are the same place for these
+    // names when block p applies to none of them: the later one stands for
+    // both.
+    QSet<QByteArray> relevant(affected.begin(), affected.end());
+    if (!own.isEmpty())
+        relevant.insert(own);
+    const auto mayApply = [&relevant](const Section& section) {
+        if (section.kind != Section::Host)
+            return true;
+        if (isPlain(section.words))
+            return std::any_of(section.words.begin(), section.words.end(),
+                               [&relevant](const QByteArray& word) { return relevant.contains(word); });
+        return std::any_of(relevant.begin(), relevant.end(),
+                           [&section](const QByteArray& name) { return matchesPatternList(name, section.words); });
+    };
+    const int end = int(blocks.size());
+    if (natural < 0)
+        natural = end;
+    QList<int> later, earlier;
+    for (int p = 0; p < end; ++p) {
+        if (p != natural && std::any_of(current.begin() + startOf.at(p), current.begin() + startOf.at(p + 1), mayApply))
+            (p < natural ? earlier : later).append(p);
+    }
+    if (natural != end)
+        later.append(end);
+    std::reverse(earlier.begin(), earlier.end());
+    // The usual place first, then on towards the end, then back up.
+    const QList<int> order = QList<int>{natural} + later + earlier;
+
+    int quiet = -1, effective = -1;
+    QList<Shift> naturalShifts, effectiveShifts;
+    for (int p : order) {
+        const SectionIndex::Insertion insertion{startOf.at(p), &fresh, false};
+        // Its own values take effect when ssh takes each from it.
+        bool used = true;
+        if (!own.isEmpty()) {
+            const SectionIndex::Insertion reached{insertion.at, &fresh, true};
+            const Resolved mine = index.resolve(own, -1, &reached);
+            for (const Setting& setting : fresh.first().settings) {
+                if (!gathered(setting.keyword) && (!needed || needed->contains(setting.keyword)))
+                    used = used && mine.from(setting.keyword) == insertion.at;
+            }
+        }
+        // What each name would take otherwise. Only the place that is told
+        // needs them all; elsewhere the first settles it, and the names
+        // whose own blocks come after the place are the likeliest.
+        const bool told = p == natural || (used && effective < 0);
+        const qsizetype first = std::lower_bound(namedAt.begin(), namedAt.end(), insertion.at) - namedAt.begin();
+        QList<Shift> found;
+        for (qsizetype k = 0; k < affected.size() && (told || found.isEmpty()); ++k) {
+            const qsizetype i = (first + k) % affected.size();
+            found += shiftsOf(affected.at(i), was.at(i), index.resolve(affected.at(i), -1, &insertion));
+        }
+        if (found.isEmpty() && used)
+            return p == end ? -1 : p;
+        if (found.isEmpty() && quiet < 0)
+            quiet = p;
+        if (used && effective < 0) {
+            effective = p;
+            effectiveShifts = found;
+        }
+        if (p == natural)
+            naturalShifts = found;
+    }
+    // Where no place uses its own values, a place that changes nothing
+    // still serves: the user is told afterwards which values ssh takes
+    // from elsewhere.
+    if (quiet >= 0 && effective < 0)
+        return quiet == end ? -1 : quiet;
+    if (shifts)
+        *shifts = effective >= 0 ? effectiveShifts : naturalShifts;
+    return nowhere;
+}
+
+bool SshConfigDocument::setValues(int host, const QList<std::pair<QByteArray, QByteArray>>& values,
+                                  QList<Shift>* shifts)
+{
+    // Only a name the block applies to can change; its own names are its own.
+    const QList<QByteArray> patterns = blockWords(hostBlock(host));
+    const QList<Section> all = sections();
+    QList<QByteArray> affected;
+    for (const QByteArray& name : namedHosts(all)) {
+        if (!patterns.contains(name) && matchesPatternList(name, patterns))
+            affected.append(name);
+    }
+    SshConfigDocument edited = *this;
+    for (const auto& [keyword, value] : values)
+        edited.setValue(host, keyword, value);
+    // Values change where no Host line stands: the sections stay the same,
+    // at the same indexes.
+    const SectionIndex before(all), after(affected.isEmpty() ? QList<Section>() : edited.sections());
+    const int own = before.sectionOf(hostBlocks.at(host));
+    QList<Shift> found;
+    for (const QByteArray& name : std::as_const(affected)) {
+        const Resolved was = before.resolve(name, -1), now = after.resolve(name, -1);
+        // A value this block gave, or now gives where nothing did, is the
+        // edit's own; taking over another block's value is not.
+        found += shiftsOf(name, was, now, [&](const QByteArray& keyword) {
+            return was.from(keyword) == own || (was.from(keyword) < 0 && now.from(keyword) == own);
+        });
+    }
+    if (!found.isEmpty()) {
+        if (shifts)
+            *shifts = found;
+        return false;
+    }
+    *this = std::move(edited);
+    return true;
+}
+
+QList<SshConfigDocument::Inherited> SshConfigDocument::notInherited(int host, int other) const
+{
+    const QList<Section> all = sections();
+    const SectionIndex index(all);
+    const QList<QByteArray> names = namedHosts(all);
+    const QSet<QByteArray> named(names.begin(), names.end());
+    const auto reached = [&](int h) {
+        return index.resolve(reachName(blockWords(hostBlock(h)), named), hostBlocks.at(h));
+    };
+    const Resolved mine = reached(host), theirs = reached(other);
+    const int own = index.sectionOf(hostBlocks.at(host));
+    QList<Inherited> missing;
+    for (const QByteArray keyword : {"hostname", "user", "port", "proxyjump", "proxycommand", "identityfile"}) {
+        const QList<Value> values = mine.all(keyword), others = theirs.all(keyword);
+        const auto has = [](const QList<Value>& list, const QByteArray& text) {
+            return std::any_of(list.begin(), list.end(), [&text](const Value& v) { return v.text == text; });
+        };
+        const Value instead = gathered(keyword) || others.isEmpty() ? Value() : others.first();
+        // The host's own lines are the copy's too: what it takes from them
+        // and the copy does not, another block decides for the copy.
+        for (const Value& value : values) {
+            if (value.from != own && !has(others, value.text))
+                missing.append({value.written, value.text, value.from, instead.text, instead.from});
+        }
+        if (values.isEmpty() && !others.isEmpty())
+            missing.append({others.first().written, QByteArray(), -1, shownValues(others), others.first().from});
+    }
+    return missing;
 }
 
 int SshConfigDocument::placementFor(const QList<QByteArray>& names, const QByteArray& hostName) const
@@ -812,7 +1166,7 @@ void SshConfigDocument::setValue(int host, const QByteArray& keyword, const QByt
     insertLines(at, {indent + keyword + ' ' + value});
 }
 
-bool SshConfigDocument::addHost(const SshHostConfig& host)
+bool SshConfigDocument::addHost(const SshHostConfig& host, QList<Shift>* shifts)
 {
     const QList<QByteArray> patterns = split("Host " + host.alias.toUtf8()).arguments;
     QList<QByteArray> names;
@@ -848,7 +1202,10 @@ bool SshConfigDocument::addHost(const SshHostConfig& host)
         add("ServerAliveCountMax", host.serverAliveCountMax);
     if (!host.strictHostKeyChecking)
         texts.append("    StrictHostKeyChecking no");
-    insertBlock(placementFor(names, host.hostName.toUtf8()), texts);
+    const int before = placementKeepingOthers(texts, placementFor(names, host.hostName.toUtf8()), shifts);
+    if (before == nowhere)
+        return false;
+    insertBlock(before, texts);
     return true;
 }
 
@@ -883,7 +1240,7 @@ QByteArray hostWord(const QByteArray& pattern)
 
 } // namespace
 
-int SshConfigDocument::duplicateHost(int host)
+int SshConfigDocument::duplicateHost(int host, QList<Shift>* shifts)
 {
     const Block block = hostBlock(host);
     QList<QByteArray> texts;
@@ -895,8 +1252,9 @@ int SshConfigDocument::duplicateHost(int host)
             hostName = words.arguments.value(0);
     }
     const Words head = split(texts.first());
-    const SectionIndex index(sections());
-    const auto named = [&index](const QByteArray& pattern) { return index.naming(pattern) >= 0; };
+    const QList<Section> all = sections();
+    const SectionIndex index(all);
+    const auto isNamed = [&index](const QByteArray& pattern) { return index.naming(pattern) >= 0; };
     // Every pattern gets the suffix, so that no name of the copy is one the
     // host itself, met first, answers; a negation only spares names.
     QList<QByteArray> patterns, names;
@@ -911,7 +1269,7 @@ int SshConfigDocument::duplicateHost(int host)
                 continue;
             }
             const QByteArray copy = pattern + suffix;
-            free = free && !named(copy);
+            free = free && !isNamed(copy);
             patterns.append(copy);
             if (isPlain({copy}))
                 names.append(copy);
@@ -924,7 +1282,19 @@ int SshConfigDocument::duplicateHost(int host)
         words.append(hostWord(pattern));
     texts.first().replace(head.valueStart, head.valueEnd - head.valueStart, words.join(' '));
 
-    const int before = placementFor(names, hostName);
+    // The copy need use only what the host itself uses of its own lines:
+    // a value another block gives the host first, it may give the copy too.
+    const QList<QByteArray> inFile = namedHosts(all);
+    const QSet<QByteArray> named(inFile.begin(), inFile.end());
+    const int own = index.sectionOf(hostBlocks.at(host));
+    QList<QByteArray> needed;
+    for (const Value& value : index.resolve(reachName(head.arguments, named), hostBlocks.at(host)).values) {
+        if (value.from == own)
+            needed.append(value.keyword);
+    }
+    const int before = placementKeepingOthers(texts, placementFor(names, hostName), shifts, &needed);
+    if (before == nowhere)
+        return -1;
     insertBlock(before, texts);
     return int(hostBlocks.indexOf(before >= 0 ? before : int(blocks.size()) - 1));
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 // One Host block of the SSH client configuration file, as ssh reads it: each
 // field is the block's first value for its keyword (ssh keeps the first value
@@ -53,6 +54,7 @@ public:
     struct Words
     {
         QByteArray keyword;        // lower case; empty for a blank or comment line
+        QByteArray written;        // the keyword as the line writes it
         QList<QByteArray> arguments;
         qsizetype valueStart = -1; // byte span of the arguments in the line
         qsizetype valueEnd = -1;
@@ -69,16 +71,23 @@ public:
     // first; -1 when none is.
     int findHost(const QByteArray& text, int preferred) const;
 
+    // One value a line gives: its keyword and its arguments.
+    struct Setting
+    {
+        QByteArray keyword;        // lower case
+        QByteArray written;        // as the line writes it ("HostName")
+        QByteArray value;          // the arguments, joined by single blanks
+    };
     // A Host or Match block, or lines outside any block, in the order ssh
-    // reads them, with the first value of each keyword the editor follows.
+    // reads them, with the values it gives in its own order: the first of
+    // each keyword, and every one of a keyword ssh gathers (IdentityFile,
+    // LocalForward, SendEnv, ...).
     struct Section
     {
         enum Kind { Global, Host, Match };
         Kind kind = Global;
         QList<QByteArray> words;   // the Host line's patterns, or the Match line's criteria
-        QByteArray hostName;
-        QByteArray user;
-        QByteArray port;
+        QList<Setting> settings;
         int block = -1;            // this file's block; -1 for lines outside one, or of an included file
         QString file;              // the included file it comes from; empty: this file
         int line = 0;              // its first line, counted from 1
@@ -103,20 +112,55 @@ public:
     // Every section in ssh's reading order, included files spliced in.
     QList<Section> sections() const;
 
-    // Where the host, reached by its connectName(), takes its HostName, User
-    // and Port from: the first section that applies to it and sets each, as
-    // an index into sections(); -1 and empty when nothing in the file sets it. A Match block whose criteria
-    // cannot be judged here (exec, user, ...) is taken not to apply.
+    // What ssh makes of a name: every value the file gives it, in the order
+    // ssh meets them, each with the section it comes from (an index into
+    // sections()). ssh keeps the first value of a keyword, gathers those of
+    // IdentityFile and the like, and takes the first of ProxyJump and
+    // ProxyCommand only. A Match block whose criteria cannot be judged here
+    // (exec, user, ...) is taken not to apply.
+    struct Value
+    {
+        QByteArray keyword;        // lower case
+        QByteArray written;        // as the line writes it
+        QByteArray text;
+        int from = -1;
+    };
     struct Resolved
     {
-        QByteArray hostName;
-        QByteArray user;
-        QByteArray port;
-        int hostNameFrom = -1;
-        int userFrom = -1;
-        int portFrom = -1;
+        QList<Value> values;
+        // The first value of keyword (lower case); empty when none.
+        QByteArray value(const QByteArray& keyword) const;
+        // The section it comes from; -1 when none.
+        int from(const QByteArray& keyword) const;
+        // Every value of keyword, in ssh's order.
+        QList<Value> all(const QByteArray& keyword) const;
     };
+    // The host reached by its connectName(); a host of wildcards alone is
+    // reached by no name: only its own block and the sections that apply to
+    // every host count.
     Resolved resolve(int host) const;
+
+    // A value ssh would take otherwise for a name the file names, were an
+    // edit written: the edit would change another host.
+    struct Shift
+    {
+        QByteArray name;
+        QByteArray keyword;        // as the file writes it
+        QByteArray before;         // empty: not set
+        QByteArray after;
+    };
+    // A value a connection uses (HostName, User, Port, ProxyJump,
+    // ProxyCommand, IdentityFile) that host gets from another block and
+    // other does not get the same.
+    struct Inherited
+    {
+        QByteArray keyword;        // as the file writes it
+        QByteArray value;          // what host gets
+        int from = -1;             // the section it comes from
+        QByteArray otherValue;     // what other gets instead; empty: nothing
+        int otherFrom = -1;
+    };
+    QList<Inherited> notInherited(int host, int other) const;
 
     // For each host, the port ssh would use; empty when nothing in the file
     // (or a file it includes outside any block) sets one. A host is reached
@@ -150,13 +194,23 @@ public:
     // value removes the block's lines of keyword. A value with a blank is
     // written quoted.
     void setValue(int host, const QByteArray& keyword, const QByteArray& value);
+    // setValue for each pair, unless that would change a value ssh takes for
+    // a name of another host from elsewhere than this host's block: a value
+    // this block gives (or now gives where nothing did) may reach the names
+    // it applies to, but may not override another block's. Refused (false,
+    // nothing changed, *shifts told) when it would.
+    bool setValues(int host, const QList<std::pair<QByteArray, QByteArray>>& values, QList<Shift>* shifts = nullptr);
     // A new Host block with only the fields that differ from ssh's defaults,
     // values with blanks quoted. ssh keeps the first value it meets, so the
     // block goes before the first block that applies to the new names
     // ("Host *", "Host *.example.com", "Match all", "Match host *", a Match
-    // it cannot judge); with none, at the end of the file. Refused (false,
-    // nothing changed) when a Host line already names one of its patterns.
-    bool addHost(const SshHostConfig& host);
+    // it cannot judge); with none, at the end of the file. Where that would
+    // change what ssh takes for a name another Host line names (a pattern
+    // above a host of its own), it goes to the first place where it changes
+    // none and its own values are used. Refused (false, nothing changed)
+    // when a Host line already names one of its patterns, or, with *shifts
+    // told, when no place keeps every other name as it was.
+    bool addHost(const SshHostConfig& host, QList<Shift>* shifts = nullptr);
     // Removes the host's own lines; a Match block after it, or the comment
     // that introduces the next block, stays.
     void removeHost(int host);
@@ -164,8 +218,9 @@ public:
     // of its patterns but the negated ones followed by "-copy" (or
     // "-copy-2" and on, where a Host line names such a pattern already), so
     // that ssh reaches the copy by its own names. Returns the copy's host
-    // index.
-    int duplicateHost(int host);
+    // index; -1, nothing changed and *shifts told, where no place keeps
+    // every other name as it was.
+    int duplicateHost(int host, QList<Shift>* shifts = nullptr);
 
 private:
     struct Line
@@ -208,6 +263,18 @@ private:
     // The block before which a new Host block of these names (and this
     // HostName) gets its own values first; -1: none, it goes at the end.
     int placementFor(const QList<QByteArray>& names, const QByteArray& hostName) const;
+    // The block before which the new block of texts goes (-1: the end):
+    // the first place, natural first, where it changes what ssh takes for
+    // no name another Host line names and ssh uses its own values (those
+    // of the keywords needed; all where needed is null). Where no place
+    // lets ssh use them, the first that changes no other name. -2 where
+    // neither is found: *shifts then tells what the first place that uses
+    // its values (else natural) would change.
+    int placementKeepingOthers(const QList<QByteArray>& texts, int natural, QList<Shift>* shifts,
+                               const QList<QByteArray>* needed = nullptr) const;
+    // The sections of a new block of texts, as sections() would list them
+    // in this file.
+    QList<Section> blockSections(const QList<QByteArray>& texts) const;
     // Inserts a new block's lines before the block (its lead-in comments
     // included), or at the end of the file for -1.
     void insertBlock(int before, QList<QByteArray> texts);

@@ -416,7 +416,7 @@ bool SshConfigEditor::takeChangesToNewFile()
 {
     const QList<Change> mine = pending;
     loadConfig();
-    QStringList madeAgain, notMade;
+    QStringList madeAgain, notMade, wouldShift;
     for (Change change : mine) {
         if (change.host >= 0) {
             const int found = document.findHost(change.hostText, change.host);
@@ -449,6 +449,9 @@ bool SshConfigEditor::takeChangesToNewFile()
         }
         if (makeChange(change))
             madeAgain << change.description;
+        else if (change.shifts && !change.shifts->isEmpty())
+            wouldShift << change.description + QStringLiteral("\n  ")
+                              + shiftList(*change.shifts).replace(QLatin1Char('\n'), QStringLiteral("\n  "));
         else
             notMade << change.description;
     }
@@ -462,6 +465,9 @@ bool SshConfigEditor::takeChangesToNewFile()
     if (!notMade.isEmpty())
         told += QStringLiteral("\n\nNot made, as the other program changed or removed its host:\n  ")
                 + notMade.join(QStringLiteral("\n  "));
+    if (!wouldShift.isEmpty())
+        told += QStringLiteral("\n\nNot made, as on the file as it is now it would change other hosts:\n  ")
+                + wouldShift.join(QStringLiteral("\n  "));
     QMessageBox::information(this, QStringLiteral("SSH Config Editor"), told);
     return !pending.isEmpty();
 }
@@ -601,9 +607,15 @@ void SshConfigEditor::addHost()
             return;
         host.identitiesOnly = true;
     }
+    auto shifts = std::make_shared<QList<SshConfigDocument::Shift>>();
     if (!makeChange({QStringLiteral("addition of the host '%1'").arg(alias), alias, -1, QByteArray(),
-                     [host](SshConfigDocument& file, int) { return file.addHost(host); }})) {
-        acceptAlias(title, patterns);
+                     [host, shifts](SshConfigDocument& file, int) { return file.addHost(host, shifts.get()); },
+                     shifts})) {
+        if (shifts->isEmpty()) {
+            acceptAlias(title, patterns);
+            return;
+        }
+        tellNoPlace(title, QStringLiteral("the new host '%1'").arg(alias), *shifts);
         return;
     }
     if (saveAndReload())
@@ -635,16 +647,23 @@ void SshConfigEditor::editHost()
                    {"User", host.user, host.user},
                    {"Port", shownPort, host.port}};
     QList<std::pair<QByteArray, QByteArray>> values;
+    bool refused = false;
     const auto keep = [&] {
         const int at = document.findHost(listedText, index);
         if (values.isEmpty() || at < 0)
             return;
-        makeChange({QStringLiteral("edit of the host '%1'").arg(host.alias), host.alias, at, listedText,
-                    [values](SshConfigDocument& file, int at) {
-                        for (const auto& [keyword, value] : values)
-                            file.setValue(at, keyword, value);
-                        return true;
-                    }});
+        auto shifts = std::make_shared<QList<SshConfigDocument::Shift>>();
+        if (!makeChange({QStringLiteral("edit of the host '%1'").arg(host.alias), host.alias, at, listedText,
+                         [values, shifts](SshConfigDocument& file, int at) {
+                             return file.setValues(at, values, shifts.get());
+                         },
+                         shifts})) {
+            refused = true;
+            plainMessage(this, QMessageBox::Warning, title,
+                         QStringLiteral("Nothing was written. ssh keeps the first value it meets, so this edit of "
+                                        "the host '%1' would change what other hosts connect with:\n%2")
+                             .arg(host.alias, shiftList(*shifts)));
+        }
     };
     for (const auto& prompt : prompts) {
         const QString field = QLatin1String(prompt.field);
@@ -670,6 +689,8 @@ void SshConfigEditor::editHost()
         values.append({field.toLatin1(), value.toUtf8()});
     }
     keep();
+    if (refused)
+        return;
     if (saveAndReload() && !values.isEmpty())
         tellValuesDecidedElsewhere(title, name);
 }
@@ -693,7 +714,8 @@ void SshConfigEditor::removeHost()
                 [](SshConfigDocument& file, int at) {
                     file.removeHost(at);
                     return true;
-                }});
+                },
+                nullptr});
     saveAndReload();
 }
 
@@ -703,15 +725,31 @@ void SshConfigEditor::duplicateHost()
     if (index < 0)
         return;
     const QString alias = hosts.at(index).alias;
-    // The copy's name, as made on the file that is written.
-    auto copyName = std::make_shared<QString>();
-    makeChange({QStringLiteral("copy of the host '%1'").arg(alias), alias, index, document.hostText(index),
-                [copyName](SshConfigDocument& file, int at) {
-                    *copyName = file.connectName(file.duplicateHost(at));
-                    return true;
-                }});
-    if (saveAndReload())
-        tellValuesDecidedElsewhere(QStringLiteral("Duplicate Host"), *copyName);
+    const QString title = QStringLiteral("Duplicate Host");
+    const QByteArray originalText = document.hostText(index);
+    // The copy, as made on the file that is written: its index and name.
+    auto copy = std::make_shared<std::pair<int, QString>>(-1, QString());
+    auto shifts = std::make_shared<QList<SshConfigDocument::Shift>>();
+    if (!makeChange({QStringLiteral("copy of the host '%1'").arg(alias), alias, index, originalText,
+                     [copy, shifts](SshConfigDocument& file, int at) {
+                         const int made = file.duplicateHost(at, shifts.get());
+                         if (made < 0)
+                             return false;
+                         *copy = {made, file.connectName(made)};
+                         return true;
+                     },
+                     shifts})) {
+        tellNoPlace(title, QStringLiteral("a copy of the host '%1'").arg(alias), *shifts);
+        return;
+    }
+    if (!saveAndReload())
+        return;
+    tellValuesDecidedElsewhere(title, copy->second);
+    // The copy went in ahead of the original, or after it: the original is
+    // found again by its own lines.
+    const int original = document.findHost(originalText, index);
+    if (original >= 0 && copy->first >= 0 && copy->first < hosts.size())
+        tellNotInherited(original, copy->first);
 }
 
 void SshConfigEditor::connectToHost()
@@ -767,9 +805,10 @@ void SshConfigEditor::connectToHost()
         options.finishTimeoutMs = connectTestTimeoutMs;
         const ToolRunner::Result result =
             ToolRunner::run(QStringLiteral("ssh"),
-                            {QStringLiteral("-o"), QStringLiteral("ConnectTimeout=5"), QStringLiteral("-o"),
-                             QStringLiteral("BatchMode=yes"), QStringLiteral("--"), name, QStringLiteral("echo"),
-                             QStringLiteral("OK")},
+                            fileOptions()
+                                + QStringList{QStringLiteral("-o"), QStringLiteral("ConnectTimeout=5"),
+                                              QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                                              QStringLiteral("--"), name, QStringLiteral("echo"), QStringLiteral("OK")},
                             options);
         if (result.succeeded()) {
             QMessageBox::information(this, QStringLiteral("Connection Test"),
@@ -787,8 +826,10 @@ void SshConfigEditor::connectToHost()
 
     Q_EMIT sshConnectRequested(name);
     // The Terminal runs this line through the user's shell: the name is one
-    // quoted word after "--", never syntax or an option.
-    const QString command = QStringLiteral("ssh -- ") + ShellQuote::word(name);
+    // quoted word after "--", never syntax or an option. The file is named,
+    // as for the test: ssh would otherwise read the one in the home folder
+    // of the password database, which need not be this one.
+    const QString command = QStringLiteral("ssh -F %1 -- %2").arg(ShellQuote::word(configPath()), ShellQuote::word(name));
     if (!ToolRunner::startDetached(QStringLiteral("osascript"),
                                    {QStringLiteral("-e"), ShellQuote::terminalScript(command)}))
         QMessageBox::warning(this, title, QStringLiteral("Could not start osascript."));
@@ -829,9 +870,10 @@ void SshConfigEditor::testAll()
         options.finishTimeoutMs = testAllTimeoutMs;
         const ToolRunner::Result result =
             ToolRunner::run(QStringLiteral("ssh"),
-                            {QStringLiteral("-o"), QStringLiteral("ConnectTimeout=3"), QStringLiteral("-o"),
-                             QStringLiteral("BatchMode=yes"), QStringLiteral("--"), name, QStringLiteral("echo"),
-                             QStringLiteral("OK")},
+                            fileOptions()
+                                + QStringList{QStringLiteral("-o"), QStringLiteral("ConnectTimeout=3"),
+                                              QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                                              QStringLiteral("--"), name, QStringLiteral("echo"), QStringLiteral("OK")},
                             options);
         if (result.succeeded()) {
             LogView::appendLine(rawConfigEdit, QStringLiteral("  PASS"));
@@ -860,7 +902,7 @@ SshConfigEditor::SshView SshConfigEditor::sshView(const QString& name) const
     // database, which need not be $HOME: it is named, so that ssh judges the
     // file this editor edits.
     const ToolRunner::Result result = ToolRunner::run(
-        QStringLiteral("ssh"), {QStringLiteral("-G"), QStringLiteral("-F"), configPath(), QStringLiteral("--"), name},
+        QStringLiteral("ssh"), QStringList{QStringLiteral("-G")} + fileOptions() + QStringList{QStringLiteral("--"), name},
         options);
     SshView view;
     if (!result.started)
@@ -941,12 +983,15 @@ void SshConfigEditor::tellValuesDecidedElsewhere(const QString& title, const QSt
         lines << QStringLiteral("  %1 %2, not %3").arg(item.field, item.used, item.shown);
         int section = -1;
         if (item.field == QLatin1String("HostName")
-            && SshConfigDocument::hostNameFor(QString::fromUtf8(model.hostName), name).compare(item.used, Qt::CaseInsensitive) == 0)
-            section = model.hostNameFrom;
-        else if (item.field == QLatin1String("User") && QString::fromUtf8(model.user) == item.used)
-            section = model.userFrom;
-        else if (item.field == QLatin1String("Port") && portNumber(QString::fromUtf8(model.port)) == portNumber(item.used))
-            section = model.portFrom;
+            && SshConfigDocument::hostNameFor(QString::fromUtf8(model.value("hostname")), name)
+                       .compare(item.used, Qt::CaseInsensitive)
+                   == 0)
+            section = model.from("hostname");
+        else if (item.field == QLatin1String("User") && QString::fromUtf8(model.value("user")) == item.used)
+            section = model.from("user");
+        else if (item.field == QLatin1String("Port")
+                 && portNumber(QString::fromUtf8(model.value("port"))) == portNumber(item.used))
+            section = model.from("port");
         const QString where = section >= 0 ? describeSection(section) : QString();
         if (!where.isEmpty() && !from.contains(where))
             from << where;
@@ -957,6 +1002,67 @@ void SshConfigEditor::tellValuesDecidedElsewhere(const QString& title, const QSt
     if (!from.isEmpty())
         text += QStringLiteral("\n\nssh takes them from %1.").arg(from.join(QStringLiteral(" and ")));
     plainMessage(this, QMessageBox::Information, title, text);
+}
+
+QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts)
+{
+    // A long list is cut: the first lines say what conflicts.
+    constexpr qsizetype shown = 12;
+    QStringList lines;
+    for (qsizetype i = 0; i < shifts.size() && i < shown; ++i) {
+        const SshConfigDocument::Shift& shift = shifts.at(i);
+        const QString name = QString::fromUtf8(shift.name);
+        // A HostName as ssh uses it for the name: "%h" filled in.
+        const bool hostName = shift.keyword.toLower() == "hostname";
+        const auto valueText = [&](const QByteArray& value) {
+            if (value.isEmpty())
+                return QStringLiteral("(not set)");
+            return hostName ? SshConfigDocument::hostNameFor(QString::fromUtf8(value), name) : QString::fromUtf8(value);
+        };
+        lines << QStringLiteral("  %1: %2 %3, not %4")
+                     .arg(name, QString::fromUtf8(shift.keyword), valueText(shift.after), valueText(shift.before));
+    }
+    if (shifts.size() > shown)
+        lines << QStringLiteral("  and %1 more").arg(shifts.size() - shown);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void SshConfigEditor::tellNoPlace(const QString& title, const QString& block,
+                                  const QList<SshConfigDocument::Shift>& shifts)
+{
+    plainMessage(this, QMessageBox::Warning, title,
+                 QStringLiteral("Nothing was written. ssh keeps the first value it meets, and no place in "
+                                "~/.ssh/config lets it use the values of %1 without changing what other hosts "
+                                "connect with:\n%2")
+                     .arg(block, shiftList(shifts)));
+}
+
+void SshConfigEditor::tellNotInherited(int original, int copy)
+{
+    const QList<SshConfigDocument::Inherited> missing = document.notInherited(original, copy);
+    if (missing.isEmpty())
+        return;
+    const auto where = [this](const QByteArray& value, int section) {
+        if (value.isEmpty())
+            return QStringLiteral("none");
+        const QString from = describeSection(section);
+        return from.isEmpty() ? QString::fromUtf8(value)
+                              : QStringLiteral("%1, from %2").arg(QString::fromUtf8(value), from);
+    };
+    QStringList lines;
+    for (const SshConfigDocument::Inherited& item : missing)
+        lines << QStringLiteral("  %1 %2; the copy: %3")
+                     .arg(QString::fromUtf8(item.keyword), where(item.value, item.from),
+                          where(item.otherValue, item.otherFrom));
+    plainMessage(this, QMessageBox::Information, QStringLiteral("Duplicate Host"),
+                 QStringLiteral("The copy '%1' does not connect as the host '%2' does: ssh gives '%2' these values "
+                                "from other blocks, and does not give them to the copy:\n%3")
+                     .arg(hosts.at(copy).alias, hosts.at(original).alias, lines.join(QLatin1Char('\n'))));
+}
+
+QStringList SshConfigEditor::fileOptions()
+{
+    return {QStringLiteral("-F"), configPath()};
 }
 
 QString SshConfigEditor::describeSection(int index) const

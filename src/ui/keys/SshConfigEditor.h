@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QTextEdit;
 class QTreeWidget;
@@ -16,6 +17,10 @@ class QTreeWidget;
 // is written to the file at once and the list is read back from it, so the
 // list shows what the file holds. An edit rewrites only the lines it changes:
 // every connection the user makes depends on the rest meaning what it meant.
+// ssh keeps the first value it meets, so a new or edited block could also
+// take over another host's values: before an Add, Duplicate or Edit is made,
+// every other name the file names is resolved as ssh would, before and
+// after, and the change is made only where none of them changes.
 // The file on disk wins: before each write the editor checks that the file
 // is still what it read, and if another program changed it meanwhile, writes
 // nothing, reads it again and makes the user's change again on what it holds
@@ -76,6 +81,8 @@ private:
         QByteArray hostText;     // that host's own lines when the change was made
         // False when the change cannot be made on the file as it is.
         std::function<bool(SshConfigDocument&, int host)> apply;
+        // What it would change for other hosts, where that refused it.
+        std::shared_ptr<QList<SshConfigDocument::Shift>> shifts;
     };
     // What ssh itself makes of a name, by ssh -G on the file.
     struct SshView
@@ -131,6 +138,17 @@ private:
     // After a write: tells the user which of the values of the host reached
     // by name another block decides, and where that block is.
     void tellValuesDecidedElsewhere(const QString& title, const QString& name);
+    // "  api.prod: User admin, not bob", a line for each.
+    static QString shiftList(const QList<SshConfigDocument::Shift>& shifts);
+    // A new block (block: "the new host 'x'") that fits nowhere: nothing
+    // was written, and what it would change is told.
+    void tellNoPlace(const QString& title, const QString& block, const QList<SshConfigDocument::Shift>& shifts);
+    // After a copy is written: tells the user which values the original
+    // connects with that the copy does not get, and where they come from.
+    void tellNotInherited(int original, int copy);
+    // ssh's options that name the file this editor edits: what ssh checks
+    // and what it connects with are read from the same file.
+    static QStringList fileOptions();
     QString describeSection(int section) const;
 
     QTreeWidget* hostTree = nullptr;
