@@ -146,6 +146,9 @@ private:
     // names the active one.
     void storeAccounts(const QList<UserProfile::GhAccount>& accounts, const QString& active = {});
     std::unique_ptr<GitHubTab> openTab();
+    // alice and bob stored and known to the server, alice connected with her
+    // repositories listed, and the profile's writes done; null when not.
+    std::unique_ptr<GitHubTab> openWithAliceAndBob();
     // Waits until the log holds this line.
     bool waitForLine(GitHubTab& tab, const QString& line);
 
@@ -232,6 +235,19 @@ void GitHubTabTest::storeAccounts(const QList<UserProfile::GhAccount>& accounts,
 std::unique_ptr<GitHubTab> GitHubTabTest::openTab()
 {
     return std::make_unique<GitHubTab>(profile.get());
+}
+
+std::unique_ptr<GitHubTab> GitHubTabTest::openWithAliceAndBob()
+{
+    users.insert(QStringLiteral("tok-alice"), {"alice", "Alice", ""});
+    users.insert(QStringLiteral("tok-bob"), {"bob", "Bob", ""});
+    storeAccounts({{"alice", "Alice", "", "tok-alice", ""}, {"bob", "Bob", "", "tok-bob", ""}},
+                  QStringLiteral("alice"));
+    auto tab = openTab();
+    if (!waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos"))
+        || !QTest::qWaitFor([&] { return !profile->hasPendingWork(); }, 20000))
+        return nullptr;
+    return tab;
 }
 
 QStringList GitHubTabTest::sentWith(const QString& token) const
@@ -955,13 +971,8 @@ void GitHubTabTest::unsavedChangeIsToldAndNotKept()
 
 void GitHubTabTest::connectWhileTheProfileStalls()
 {
-    users.insert(QStringLiteral("tok-alice"), {"alice", "Alice", ""});
-    users.insert(QStringLiteral("tok-bob"), {"bob", "Bob", ""});
-    storeAccounts({{"alice", "Alice", "", "tok-alice", ""}, {"bob", "Bob", "", "tok-bob", ""}},
-                  QStringLiteral("alice"));
-    auto tab = openTab();
-    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
-    QTRY_VERIFY(!profile->hasPendingWork());
+    auto tab = openWithAliceAndBob();
+    QVERIFY(tab);
 
     // From here on, openssl never finishes an encryption.
     FakeTools fakes;
@@ -994,17 +1005,12 @@ void GitHubTabTest::connectWhileTheProfileStalls()
 // goes out no more.
 void GitHubTabTest::removeDisconnectsTheAccountShown()
 {
-    users.insert(QStringLiteral("tok-alice"), {"alice", "Alice", ""});
-    users.insert(QStringLiteral("tok-bob"), {"bob", "Bob", ""});
     server.route("GET", QStringLiteral("/repos/alice/tools/actions/secrets"), 200,
                  R"({"total_count":0,"secrets":[]})");
     server.route("GET", QStringLiteral("/repos/alice/tools/actions/variables"), 200,
                  R"({"total_count":0,"variables":[]})");
-    storeAccounts({{"alice", "Alice", "", "tok-alice", ""}, {"bob", "Bob", "", "tok-bob", ""}},
-                  QStringLiteral("alice"));
-    auto tab = openTab();
-    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
-    QTRY_VERIFY(!profile->hasPendingWork());
+    auto tab = openWithAliceAndBob();
+    QVERIFY(tab);
     {
         // A disk full for a while: connecting bob is not saved, and says so.
         FakeTools fakes;
@@ -1060,13 +1066,8 @@ void GitHubTabTest::removeDisconnectsTheAccountShown()
 // connects the account the page showed last.
 void GitHubTabTest::lastConnectIsStored()
 {
-    users.insert(QStringLiteral("tok-alice"), {"alice", "Alice", ""});
-    users.insert(QStringLiteral("tok-bob"), {"bob", "Bob", ""});
-    storeAccounts({{"alice", "Alice", "", "tok-alice", ""}, {"bob", "Bob", "", "tok-bob", ""}},
-                  QStringLiteral("alice"));
-    auto tab = openTab();
-    QVERIFY(waitForLine(*tab, QStringLiteral("[OK] Fetch Repos: 2 repos")));
-    QTRY_VERIFY(!profile->hasPendingWork());
+    auto tab = openWithAliceAndBob();
+    QVERIFY(tab);
     {
         // An openssl that takes a second per run, as on a loaded machine.
         FakeTools fakes;
