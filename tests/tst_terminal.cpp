@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 class TerminalTest : public QObject
 {
@@ -641,11 +642,13 @@ void TerminalTest::invalidUtf8LosesNoByte()
     QFETCH(QString, expected);
     const auto decoded = [](const QList<QByteArray>& chunks) {
         TerminalUtf8Decoder decoder;
-        QString text;
+        // Room for a code point a byte, and one more a call.
+        std::vector<char32_t> codePoints(size_t(chunks.join().size() + chunks.size() + 1));
+        char32_t* to = codePoints.data();
         for (const QByteArray& chunk : chunks)
-            decoder.decode(chunk.constData(), chunk.size(), text);
-        decoder.endText(text);
-        return text;
+            to = decoder.decode(chunk.constData(), chunk.size(), to);
+        to = decoder.endText(to);
+        return QString::fromUcs4(codePoints.data(), to - codePoints.data());
     };
     QCOMPARE(decoded({bytes}), expected);
     QCOMPARE(decoded(cut(bytes, 1)), expected);

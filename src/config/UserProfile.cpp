@@ -2,7 +2,6 @@
 
 #include "core/PrivateFiles.h"
 #include "core/SecureZero.h"
-#include "core/ToolRunner.h"
 
 #include <QDir>
 #include <QFile>

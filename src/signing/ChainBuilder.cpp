@@ -77,6 +77,16 @@ std::vector<Certificate> certificatesIn(const QByteArray& data)
     return certificates;
 }
 
+// The certificate's SHA-256 fingerprint, as raw bytes; empty on failure.
+QByteArray digestOf(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &digestSize) != 1)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(digest), int(digestSize));
+}
+
 // The certificates written anew as PEM, each block exactly as openssl
 // writes one.
 QByteArray pemOf(const std::vector<Certificate>& certificates)
@@ -453,6 +463,12 @@ bool ChainBuilder::verifyChain(const QString& chainPath)
     return ok;
 }
 
+QByteArray ChainBuilder::sha256Of(const QByteArray& certificate)
+{
+    const std::vector<Certificate> certificates = certificatesIn(certificate);
+    return certificates.empty() ? QByteArray() : digestOf(certificates.front().get());
+}
+
 ChainBuilder::CertInfo ChainBuilder::parseCertificate(const QString& path)
 {
     CertInfo info;
@@ -499,11 +515,7 @@ ChainBuilder::CertInfo ChainBuilder::parseCertificate(const QString& path)
     info.serial = printed([certificate](BIO* bio) {
         return i2a_ASN1_INTEGER(bio, X509_get0_serialNumber(certificate)) > 0;
     });
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestSize = 0;
-    if (X509_digest(certificate, EVP_sha256(), digest, &digestSize) == 1)
-        info.fingerprint = QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(digest), int(digestSize)).toHex(':').toUpper());
+    info.fingerprint = QString::fromLatin1(digestOf(certificate).toHex(':').toUpper());
     info.extendedKeyUsage = extendedKeyUsageOf(certificate);
 
     info.valid = !info.subject.isEmpty() && !info.expired && !info.notYetValid && notAfter.isValid()

@@ -57,6 +57,10 @@ public:
     // the file as untrusted intermediates, against the default trust store.
     bool verifyChain(const QString& chainPath);
     CertInfo parseCertificate(const QString& path);
+    // The SHA-256 fingerprint (raw bytes) of the first certificate of the
+    // bytes, DER or PEM text as the files are read; empty when they hold
+    // none.
+    static QByteArray sha256Of(const QByteArray& certificate);
 
     // A download that has not finished within this time is abandoned.
     int transferTimeoutMs() const { return transferTimeout; }

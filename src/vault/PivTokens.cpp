@@ -1,34 +1,13 @@
 #include "vault/PivTokens.h"
 
 #include "piv/OpenscBridge.h"
-
-#include <QCryptographicHash>
+#include "signing/ChainBuilder.h"
 
 namespace PivTokens {
 
 QString certificateSha256(const QByteArray& certificate)
 {
-    QByteArray der;
-    // DER starts with a SEQUENCE; anything else is read as PEM text.
-    if (!certificate.isEmpty() && certificate.at(0) == 0x30) {
-        der = certificate;
-    } else {
-        static const QByteArray begin("-----BEGIN CERTIFICATE-----");
-        static const QByteArray end("-----END CERTIFICATE-----");
-        const qsizetype from = certificate.indexOf(begin);
-        const qsizetype to = from < 0 ? -1 : certificate.indexOf(end, from + begin.size());
-        if (to < 0)
-            return {};
-        QByteArray body = certificate.mid(from + begin.size(), to - from - begin.size());
-        body = body.simplified().replace(' ', QByteArray());
-        const auto decoded = QByteArray::fromBase64Encoding(body, QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return {};
-        der = decoded.decoded;
-    }
-    if (der.isEmpty())
-        return {};
-    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(ChainBuilder::sha256Of(certificate).toHex());
 }
 
 QList<Token> connected(OpenscBridge& bridge, const QString& id)

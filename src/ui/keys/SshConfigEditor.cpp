@@ -804,12 +804,7 @@ void SshConfigEditor::connectToHost()
         ToolRunner::Options options;
         options.finishTimeoutMs = connectTestTimeoutMs;
         const ToolRunner::Result result =
-            ToolRunner::run(QStringLiteral("ssh"),
-                            fileOptions()
-                                + QStringList{QStringLiteral("-o"), QStringLiteral("ConnectTimeout=5"),
-                                              QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                                              QStringLiteral("--"), name, QStringLiteral("echo"), QStringLiteral("OK")},
-                            options);
+            ToolRunner::run(QStringLiteral("ssh"), connectionTest(name, 5), options);
         if (result.succeeded()) {
             QMessageBox::information(this, QStringLiteral("Connection Test"),
                                      QStringLiteral("Connection successful to ") + host.alias);
@@ -869,12 +864,7 @@ void SshConfigEditor::testAll()
         ToolRunner::Options options;
         options.finishTimeoutMs = testAllTimeoutMs;
         const ToolRunner::Result result =
-            ToolRunner::run(QStringLiteral("ssh"),
-                            fileOptions()
-                                + QStringList{QStringLiteral("-o"), QStringLiteral("ConnectTimeout=3"),
-                                              QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                                              QStringLiteral("--"), name, QStringLiteral("echo"), QStringLiteral("OK")},
-                            options);
+            ToolRunner::run(QStringLiteral("ssh"), connectionTest(name, 3), options);
         if (result.succeeded()) {
             LogView::appendLine(rawConfigEdit, QStringLiteral("  PASS"));
         } else {
@@ -1063,6 +1053,14 @@ void SshConfigEditor::tellNotInherited(int original, int copy)
 QStringList SshConfigEditor::fileOptions()
 {
     return {QStringLiteral("-F"), configPath()};
+}
+
+QStringList SshConfigEditor::connectionTest(const QString& name, int timeoutSeconds)
+{
+    return fileOptions()
+           + QStringList{QStringLiteral("-o"), QStringLiteral("ConnectTimeout=%1").arg(timeoutSeconds),
+                         QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("--"), name,
+                         QStringLiteral("echo"), QStringLiteral("OK")};
 }
 
 QString SshConfigEditor::describeSection(int index) const

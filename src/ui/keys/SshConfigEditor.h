@@ -149,6 +149,9 @@ private:
     // ssh's options that name the file this editor edits: what ssh checks
     // and what it connects with are read from the same file.
     static QStringList fileOptions();
+    // ssh's arguments for a test login to name that runs "echo OK", giving
+    // up after timeoutSeconds.
+    static QStringList connectionTest(const QString& name, int timeoutSeconds);
     QString describeSection(int section) const;
 
     QTreeWidget* hostTree = nullptr;

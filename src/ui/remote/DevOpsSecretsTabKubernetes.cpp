@@ -8,7 +8,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
@@ -22,7 +21,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <functional>
 #include <optional>
 
 namespace {
@@ -71,29 +69,6 @@ QStringList inContext(const QString& context, const QStringList& arguments)
 {
     return QStringList{QStringLiteral("--context=") + context} + arguments;
 }
-
-// Reports the Kubernetes page's Show event: the box is read again then.
-class ShowWatch : public QObject
-{
-public:
-    ShowWatch(QWidget* watched, std::function<void()> shown)
-        : QObject(watched)
-        , shown(std::move(shown))
-    {
-        watched->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show)
-            shown();
-        return false;
-    }
-
-private:
-    std::function<void()> shown;
-};
 
 // A listed Secret, by the values that name it on its cluster: a row keeps
 // the namespace and context it was listed from, so whatever the form says
@@ -195,7 +170,7 @@ QWidget* DevOpsSecretsTab::createKubernetesSubTab()
     // another one chosen they are no longer what the page shows.
     connect(contexts, &QComboBox::currentIndexChanged, secrets, &QTreeWidget::clear);
     // The kubeconfig may have changed while the page was out of sight.
-    new ShowWatch(page, [this] {
+    PageFill::onEveryShow(page, this, [this] {
         if (m_kubeContextsAsked > 0)
             listKubernetesContexts();
     });

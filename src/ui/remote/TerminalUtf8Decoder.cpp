@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -78,20 +77,6 @@ char32_t* TerminalUtf8Decoder::endText(char32_t* to)
     *to++ = replacement;
     reset();
     return to;
-}
-
-void TerminalUtf8Decoder::decode(const char* bytes, qsizetype size, QString& out)
-{
-    std::vector<char32_t> codePoints(size_t(size) + 1);
-    const char32_t* end = decode(bytes, size, codePoints.data());
-    out += QString::fromUcs4(codePoints.data(), end - codePoints.data());
-}
-
-void TerminalUtf8Decoder::endText(QString& out)
-{
-    char32_t last = 0;
-    if (endText(&last) != &last)
-        out += QString::fromUcs4(&last, 1);
 }
 
 // Whole characters are decoded where they stand; only a character cut by

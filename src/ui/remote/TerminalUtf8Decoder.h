@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <QtGlobal>
 
 // Turns the bytes a program writes into text, a chunk at a time. A character
@@ -18,9 +17,6 @@ public:
     // An incomplete character is cut off by something that is not text (a
     // control, a sequence): it becomes one U+FFFD.
     char32_t* endText(char32_t* to);
-    // The same, appended to a text.
-    void decode(const char* bytes, qsizetype size, QString& out);
-    void endText(QString& out);
     bool hasTail() const { return needed != 0; }
     void reset();
 

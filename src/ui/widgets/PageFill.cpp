@@ -17,15 +17,18 @@ bool onScreen(QWidget* window)
     return handle && handle->isExposed();
 }
 
-// Waits for one event on watched, then removes itself.
-class OneShotFilter : public QObject
+// Waits for an event on watched: the first one only, after which it
+// removes itself, or each one.
+class EventWatch : public QObject
 {
 public:
     using Test = std::function<bool(QEvent*)>;
-    OneShotFilter(QObject* watched, QObject* owner, Test test, std::function<void()> then)
+    enum Times { Once, Always };
+    EventWatch(QObject* watched, QObject* owner, Test test, std::function<void()> then, Times times = Once)
         : QObject(owner)
         , test(std::move(test))
         , then(std::move(then))
+        , times(times)
     {
         watched->installEventFilter(this);
     }
@@ -35,9 +38,11 @@ protected:
     {
         if (done || !test(event))
             return false;
-        done = true;
-        watched->removeEventFilter(this);
-        deleteLater();
+        if (times == Once) {
+            done = true;
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
         then();
         return false;
     }
@@ -45,6 +50,7 @@ protected:
 private:
     Test test;
     std::function<void()> then;
+    Times times;
     bool done = false;
 };
 
@@ -63,14 +69,14 @@ void whenOnScreen(QWidget* window, std::function<void()> work)
         return;
     }
     if (QWindow* handle = window->windowHandle()) {
-        new OneShotFilter(
+        new EventWatch(
             handle, window,
             [handle](QEvent* event) { return event->type() == QEvent::Expose && handle->isExposed(); },
             std::move(post));
         return;
     }
     // A window not shown yet has no native window to watch: its show makes one.
-    new OneShotFilter(
+    new EventWatch(
         window, window, [](QEvent* event) { return event->type() == QEvent::Show; },
         [guard, post = std::move(post)] {
             if (guard && guard->windowHandle())
@@ -95,7 +101,7 @@ PageFill::PageFill(QWidget* page, QAbstractScrollArea* rows, QLabel* status)
         loadingLabel->setAutoFillBackground(true);
         loadingLabel->hide();
     }
-    new OneShotFilter(page, this, [](QEvent* event) { return event->type() == QEvent::Show; }, [this] {
+    new EventWatch(page, this, [](QEvent* event) { return event->type() == QEvent::Show; }, [this] {
         if (hasStarted())
             return;
         // The page the window opens on fills once the window is drawn.
@@ -197,6 +203,13 @@ void PageFill::showLoading(bool loading)
 void PageFill::holdUntilOnScreen(QWidget* window)
 {
     window->setProperty(holdProperty, true);
+}
+
+void PageFill::onEveryShow(QWidget* page, QObject* owner, std::function<void()> shown)
+{
+    new EventWatch(
+        page, owner, [](QEvent* event) { return event->type() == QEvent::Show; }, std::move(shown),
+        EventWatch::Always);
 }
 
 void PageFill::afterWindowShown(QWidget* widget, std::function<void()> work)

@@ -69,6 +69,10 @@ public:
     // work that runs whether or not a page is ever shown (a poll, a version
     // probe). Nothing runs if widget goes first.
     static void afterWindowShown(QWidget* widget, std::function<void()> work);
+    // Calls shown at each show of page, the first included, for as long as
+    // owner lives: for a page that reads its sources again whenever it comes
+    // back into sight.
+    static void onEveryShow(QWidget* page, QObject* owner, std::function<void()> shown);
 
 signals:
     void logLine(const QString& line);
