@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -247,8 +249,10 @@ private Q_SLOTS:
     void ansibleVaultChangedMeanwhile();
     void ansibleVaultTypedPasswordDecides_data();
     void ansibleVaultTypedPasswordDecides();
-    void staleSideFoldersRemoved_data();
-    void staleSideFoldersRemoved();
+    void ansibleVaultKilledRunLeftover();
+    void sideFolderLookAlikesKept_data();
+    void sideFolderLookAlikesKept();
+    void sideFolderSwappedWhileRemoved();
     void sopsRuns_data();
     void sopsRuns();
 
@@ -934,7 +938,130 @@ void DevOpsFilesTest::ansibleVaultTypedPasswordDecides()
     QCOMPARE(readFile(path), playbookVars);
 }
 
-void DevOpsFilesTest::staleSideFoldersRemoved_data()
+namespace {
+
+// A run killed where a crash or a power cut would end it: the rewrite runs
+// in a test program of its own (see main), which the tool's stand-in kills
+// once the tool has written its result. The side folder it left beside
+// path; empty when none was left.
+QString leftByKilledRun(const QString& tool, bool encrypt, const QString& path, const QString& password)
+{
+    const QFileInfo file(path);
+    const QStringList before = leftBeside(file.absolutePath());
+    FakeTools fakes;
+    if (tool == QLatin1String("ansible-vault")) {
+        fakes.install(tool);
+        fakes.setHook(tool, QStringLiteral("'%1' \"$@\" < \"$FAKE_STDIN\"; kill -9 $PPID; exit 0").arg(realAnsibleVault), 1);
+    } else {
+        // The stand-in run again, with a record of its own, does what sops does.
+        fakes.install(tool, tool);
+        QDir().mkpath(fakes.stateDir() + QStringLiteral("/inner"));
+        fakes.setHook(tool, QStringLiteral("FAKE_STATE=\"$FAKE_STATE/inner\" \"$0\" \"$@\" < \"$FAKE_STDIN\"; "
+                                           "kill -9 $PPID; exit 0"),
+                      1);
+    }
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--rewrite-then-die"), tool, encrypt ? QStringLiteral("encrypt") : QStringLiteral("decrypt"),
+               path, password});
+    if (!run.waitForFinished(120000) || run.exitStatus() != QProcess::CrashExit || fakes.callCount(tool) != 1)
+        return QString();
+    QStringList left = leftBeside(file.absolutePath());
+    for (const QString& name : before)
+        left.removeAll(name);
+    return left.size() == 1 ? file.absolutePath() + QLatin1Char('/') + left.first() : QString();
+}
+
+// Every file below folder, links not followed, with its bytes.
+QMap<QString, QByteArray> treeContents(const QString& folder)
+{
+    QMap<QString, QByteArray> contents;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        contents.insert(path.mid(folder.size() + 1), readFile(path));
+    }
+    return contents;
+}
+
+// Files below folder whose bytes hold the text.
+QStringList holding(const QString& folder, const QByteArray& text)
+{
+    QStringList found;
+    const QMap<QString, QByteArray> contents = treeContents(folder);
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+        if (it.value().contains(text))
+            found << it.key();
+    }
+    return found;
+}
+
+QByteArray sopsSealed(const QByteArray& plain)
+{
+    return "data: ENC[AES256_GCM,data:" + plain.toBase64() + ",type:str]\nsops:\n    version: stand-in\n";
+}
+
+} // namespace
+
+// With the real ansible-vault: the user's own folders beside the file, of
+// the shape the program gives its side folders, stay byte for byte through
+// an Encrypt and a Decrypt; the side folder a Decrypt killed after writing
+// its plain text leaves is removed by the next run, and the plain text is
+// then nowhere.
+void DevOpsFilesTest::ansibleVaultKilledRunLeftover()
+{
+    QTemporaryDir work;
+    const QString path = work.filePath(QStringLiteral("vars.yml"));
+    QVERIFY(writeFile(path, playbookVars));
+    const QString password = QStringLiteral("vault pass");
+    for (const QString& folder : {QStringLiteral(".notes.new-2024"), QStringLiteral(".vars.yml.new-abc")}) {
+        QVERIFY(QDir().mkdir(work.filePath(folder)));
+        QVERIFY(::chmod(QFile::encodeName(work.filePath(folder)).constData(), 0700) == 0);
+    }
+    QVERIFY(writeFile(work.filePath(QStringLiteral(".notes.new-2024/todo.txt")), "call the bank\n"));
+    QVERIFY(writeFile(work.filePath(QStringLiteral(".vars.yml.new-abc/mine.txt")), "my own notes\n"));
+    QMap<QString, QByteArray> users = treeContents(work.path());
+    users.remove(QStringLiteral("vars.yml"));
+    QCOMPARE(users.size(), 2);
+    const auto usersKept = [&] {
+        QMap<QString, QByteArray> now = treeContents(work.path());
+        now.remove(QStringLiteral("vars.yml"));
+        return now == users && permissionBits(work.filePath(QStringLiteral(".notes.new-2024"))) == 0700
+               && permissionBits(work.filePath(QStringLiteral(".vars.yml.new-abc"))) == 0700;
+    };
+
+    DevOpsSecretFiles files;
+    LogLines log(files);
+    using Action = DevOpsSecretFiles::VaultAction;
+    QVERIFY2(files.runAnsibleVault(Action::Encrypt, path, password), qPrintable(log.all()));
+    QVERIFY2(files.runAnsibleVault(Action::Decrypt, path, password), qPrintable(log.all()));
+    QCOMPARE(log.lines, (QStringList{"ansible-vault: encrypting " + path, "ansible-vault: encrypted " + path,
+                                     "ansible-vault: decrypting " + path, "ansible-vault: decrypted " + path}));
+    QCOMPARE(readFile(path), playbookVars);
+    QVERIFY(usersKept());
+
+    QVERIFY2(files.runAnsibleVault(Action::Encrypt, path, password), qPrintable(log.all()));
+    const QByteArray vaulted = readFile(path);
+    const QString left = leftByKilledRun(QStringLiteral("ansible-vault"), false, path, password);
+    QVERIFY2(!left.isEmpty(), "the killed Decrypt left no side folder");
+    QCOMPARE(readFile(left + QStringLiteral("/vars.yml")), playbookVars);
+    QCOMPARE(readFile(path), vaulted);
+
+    // The user tries again and mistypes the password.
+    log.lines.clear();
+    QVERIFY(!files.runAnsibleVault(Action::Decrypt, path, QStringLiteral("not it")));
+    QCOMPARE(log.lines.mid(0, 2),
+             (QStringList{"ansible-vault: decrypting " + path,
+                          "ansible-vault: removed " + left + ", left by an encryption or decryption that did not finish"}));
+    QCOMPARE(log.lines.size(), 3);
+    QVERIFY(!QFileInfo::exists(left));
+    QCOMPARE(holding(work.path(), "db_pass: s3cret"), QStringList());
+    QCOMPARE(readFile(path), vaulted);
+    QVERIFY(usersKept());
+}
+
+void DevOpsFilesTest::sideFolderLookAlikesKept_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<bool>("encrypt");
@@ -944,95 +1071,128 @@ void DevOpsFilesTest::staleSideFoldersRemoved_data()
     QTest::newRow("sops, decrypt") << "sops" << false;
 }
 
-// A run killed between the tool's write and the rename leaves its side
-// folder, plain text and all. The next encryption or decryption in that
-// folder removes such folders, its own by name, owner and mode 0700, and
-// says so; anything else of that name is left as it is.
-void DevOpsFilesTest::staleSideFoldersRemoved()
+// Beside the file, the side folder a killed run of this file left, and
+// folders that only look like one: a copy of it with a file of the user's
+// added, open to others, another user's, a name the program never makes, a
+// link to one, one holding a folder, a user's own copy of the file, a file
+// of that name, and a killed run's folder of another file. The next run of
+// the file removes its own folder alone and says so once.
+void DevOpsFilesTest::sideFolderLookAlikesKept()
 {
     QFETCH(QString, tool);
     QFETCH(bool, encrypt);
+    const bool sops = tool == QLatin1String("sops");
     QTemporaryDir work;
-    const QString name = tool == QLatin1String("sops") ? QStringLiteral("secrets.yaml") : QStringLiteral("vars.yml");
+    const QString name = sops ? QStringLiteral("secrets.yaml") : QStringLiteral("vars.yml");
+    const QString other = sops ? QStringLiteral("other.yaml") : QStringLiteral("other.yml");
     const QString path = work.filePath(name);
     const QString password = QStringLiteral("vault pass");
-    FakeTools fakes;
-    QByteArray before = playbookVars;
-    if (tool == QLatin1String("sops")) {
-        fakes.install(tool, tool);
-        if (!encrypt)
-            before = "data: ENC[AES256_GCM,data:ZGJfdXNlcjogYWRtaW4K,type:str]\nsops:\n    version: stand-in\n";
-    } else if (!encrypt) {
-        before = ansibleVaultText(playbookVars, password);
-        QVERIFY(!before.isEmpty());
-    }
+    const QByteArray plain = sops ? QByteArray("api_key: abc123\n") : playbookVars;
+    const QByteArray before = encrypt ? plain : sops ? sopsSealed(plain) : ansibleVaultText(plain, password);
+    QVERIFY(!before.isEmpty());
     QVERIFY(writeFile(path, before));
+    QVERIFY(writeFile(work.filePath(other), before));
 
-    // Folders killed runs left: this file's, and another file's of the folder.
-    const auto makeFolder = [&work](const QString& folder, int mode, const QStringList& files) {
-        const QString at = work.filePath(folder);
+    const QString mine = leftByKilledRun(tool, encrypt, path, password);
+    QVERIFY2(!mine.isEmpty(), "the killed run left no side folder");
+    const QString othersOwn = leftByKilledRun(tool, encrypt, work.filePath(other), password);
+    QVERIFY2(!othersOwn.isEmpty(), "the killed run of the other file left no side folder");
+    QCOMPARE(readFile(path), before);
+
+    // Copies of this file's side folder, each with one thing that makes it
+    // no longer the program's.
+    const auto copyOfMine = [&](const QString& at, int mode) {
         QVERIFY(QDir().mkpath(at));
-        for (const QString& file : files)
-            QVERIFY(writeFile(at + QLatin1Char('/') + file, "db_pass: hunter2\n"));
+        for (const QString& file : QDir(mine).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY(QFile::copy(mine + QLatin1Char('/') + file, at + QLatin1Char('/') + file));
         QVERIFY(::chmod(QFile::encodeName(at).constData(), mode) == 0);
     };
-    const QString mine = QLatin1Char('.') + name + QStringLiteral(".new-k3x9q2");
-    const QString othersOwn = QStringLiteral(".other.yml.new-7a");
-    makeFolder(mine, 0700, {name, QStringLiteral(".room")});
-    makeFolder(othersOwn, 0700, {QStringLiteral("other.yml")});
-    // Not ours, though named alike: open to others, a file, a folder with a
-    // folder in it, a link, a name the program never makes, another user's.
-    const QString open = QLatin1Char('.') + name + QStringLiteral(".new-shared1");
-    makeFolder(open, 0755, {name});
-    const QString usersFile = QLatin1Char('.') + name + QStringLiteral(".new-notes");
-    QVERIFY(writeFile(work.filePath(usersFile), "the user's own\n"));
-    const QString nested = QLatin1Char('.') + name + QStringLiteral(".new-deep1");
-    makeFolder(nested + QStringLiteral("/inner"), 0700, {name});
-    QVERIFY(::chmod(QFile::encodeName(work.filePath(nested)).constData(), 0700) == 0);
+    const QString prefix = work.filePath(QLatin1Char('.') + name + QStringLiteral(".new-"));
+    copyOfMine(prefix + QStringLiteral("withmine"), 0700);
+    QVERIFY(writeFile(prefix + QStringLiteral("withmine/mine.txt"), "the user's own\n"));
+    copyOfMine(prefix + QStringLiteral("shared1"), 0755);
+    copyOfMine(prefix + QStringLiteral("X1"), 0700);
+    copyOfMine(prefix + QStringLiteral("0abc"), 0700);
+    copyOfMine(prefix + QStringLiteral("deep1"), 0700);
+    QVERIFY(QDir().mkdir(prefix + QStringLiteral("deep1/inner")));
     QTemporaryDir elsewhere;
-    QVERIFY(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0700) == 0);
-    QVERIFY(writeFile(elsewhere.filePath(name), "kept\n"));
-    const QString link = QLatin1Char('.') + name + QStringLiteral(".new-link1");
-    QVERIFY(QFile::link(elsewhere.path(), work.filePath(link)));
-    const QString otherName = QLatin1Char('.') + name + QStringLiteral(".new-X1");
-    makeFolder(otherName, 0700, {name});
-    QStringList kept{open, usersFile, nested, link, otherName};
+    copyOfMine(elsewhere.filePath(QStringLiteral("target")), 0700);
+    QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("target")), prefix + QStringLiteral("link1")));
+    // The user's own copy of the file, in a folder of that shape.
+    QVERIFY(QDir().mkdir(prefix + QStringLiteral("2024")));
+    QVERIFY(::chmod(QFile::encodeName(prefix + QStringLiteral("2024")).constData(), 0700) == 0);
+    QVERIFY(writeFile(prefix + QStringLiteral("2024/") + name, plain));
+    QVERIFY(writeFile(prefix + QStringLiteral("notes"), "the user's own\n"));
     UnprivilegedUser nobody;
     if (nobody.unavailable().isEmpty()) {
-        const QString theirs = QLatin1Char('.') + name + QStringLiteral(".new-nobody1");
-        makeFolder(theirs, 0700, {name});
-        QVERIFY(::chown(QFile::encodeName(work.filePath(theirs)).constData(), nobody.uid(), nobody.gid()) == 0);
-        kept << theirs;
+        copyOfMine(prefix + QStringLiteral("nobody1"), 0700);
+        QVERIFY(::chown(QFile::encodeName(prefix + QStringLiteral("nobody1")).constData(), nobody.uid(), nobody.gid())
+                == 0);
     }
-    kept.sort();
+    QMap<QString, QByteArray> kept = treeContents(work.path());
+    kept.remove(name);
+    const QString mineName = QFileInfo(mine).fileName();
+    for (auto it = kept.begin(); it != kept.end();)
+        it = it.key().startsWith(mineName + QLatin1Char('/')) ? kept.erase(it) : std::next(it);
+    const QMap<QString, QByteArray> elsewhereBefore = treeContents(elsewhere.path());
 
+    FakeTools fakes;
+    if (sops)
+        fakes.install(tool, tool);
     DevOpsSecretFiles files;
     LogLines log(files);
-    bool done = false;
-    if (tool == QLatin1String("sops")) {
-        done = files.runSops(encrypt ? DevOpsSecretFiles::SopsAction::Encrypt : DevOpsSecretFiles::SopsAction::Decrypt,
-                             path);
-    } else {
-        done = files.runAnsibleVault(
-            encrypt ? DevOpsSecretFiles::VaultAction::Encrypt : DevOpsSecretFiles::VaultAction::Decrypt, path, password);
-    }
+    const bool done =
+        sops ? files.runSops(encrypt ? DevOpsSecretFiles::SopsAction::Encrypt : DevOpsSecretFiles::SopsAction::Decrypt,
+                             path)
+             : files.runAnsibleVault(encrypt ? DevOpsSecretFiles::VaultAction::Encrypt
+                                             : DevOpsSecretFiles::VaultAction::Decrypt,
+                                     path, password);
     QVERIFY2(done, qPrintable(log.all()));
-    const QString removed = tool + QStringLiteral(": removed %1, left by an encryption or decryption that did not finish");
-    QStringList told{removed.arg(work.filePath(mine)), removed.arg(work.filePath(othersOwn))};
-    told.sort();
-    QStringList sweepLines = log.lines.mid(1, 2);
-    sweepLines.sort();
-    QCOMPARE(sweepLines, told);
-    QCOMPARE(log.lines.size(), 4);
-    QVERIFY(!QFileInfo::exists(work.filePath(mine)) && !QFileInfo::exists(work.filePath(othersOwn)));
-    QStringList left = leftBeside(work.path());
-    left.sort();
-    QCOMPARE(left, kept);
-    QCOMPARE(readFile(work.filePath(open) + QLatin1Char('/') + name), QByteArray("db_pass: hunter2\n"));
-    QCOMPARE(readFile(work.filePath(usersFile)), QByteArray("the user's own\n"));
-    QCOMPARE(readFile(work.filePath(nested) + QStringLiteral("/inner/") + name), QByteArray("db_pass: hunter2\n"));
-    QCOMPARE(readFile(elsewhere.filePath(name)), QByteArray("kept\n"));
-    QVERIFY(readFile(path) != before);
+    QCOMPARE(log.lines.size(), 3);
+    QCOMPARE(log.lines.at(1),
+             tool + QStringLiteral(": removed ") + mine + QStringLiteral(", left by an encryption or decryption that did not finish"));
+    QVERIFY(!QFileInfo::exists(mine));
+    QMap<QString, QByteArray> now = treeContents(work.path());
+    now.remove(name);
+    QCOMPARE(now, kept);
+    QVERIFY(QFileInfo(othersOwn).isDir());
+    QCOMPARE(permissionBits(prefix + QStringLiteral("shared1")), 0755);
+    QVERIFY(QFileInfo(prefix + QStringLiteral("link1")).isSymLink());
+    QCOMPARE(treeContents(elsewhere.path()), elsewhereBefore);
+    QCOMPARE(encrypt ? readFile(path) != before : readFile(path) == plain, true);
+}
+
+// The folder judged is the folder removed: one put in its place while it is
+// being judged keeps what it holds, and the removal says it did not finish.
+void DevOpsFilesTest::sideFolderSwappedWhileRemoved()
+{
+    QTemporaryDir work;
+    const QString judged = work.filePath(QStringLiteral("judged"));
+    const QString swapped = work.filePath(QStringLiteral("swapped"));
+    for (const QString& folder : {judged, swapped}) {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+    }
+    QVERIFY(writeFile(judged + QStringLiteral("/ours"), "left by a run\n"));
+    QVERIFY(writeFile(swapped + QStringLiteral("/theirs"), "the user's own\n"));
+    const PrivateFiles::Folder folder = PrivateFiles::Folder::open(work.path());
+    QVERIFY(folder.isValid());
+    QString why;
+    const PrivateFiles::Folder::Removal removal = folder.removeOwnFolder(
+        QStringLiteral("judged"),
+        [&](const PrivateFiles::Folder&, const QList<PrivateFiles::Folder::Entry>& entries) {
+            const bool ours = entries.size() == 1 && entries.first().name == QLatin1String("ours");
+            // Another folder renamed to the name after it was opened.
+            QDir().rename(judged, work.filePath(QStringLiteral("moved")));
+            QDir().rename(swapped, judged);
+            return ours;
+        },
+        &why);
+    QCOMPARE(removal, PrivateFiles::Folder::Removal::Failed);
+    QCOMPARE(why, judged + QStringLiteral(" was replaced by another folder meanwhile"));
+    QCOMPARE(readFile(judged + QStringLiteral("/theirs")), QByteArray("the user's own\n"));
+    QCOMPARE(QDir(work.filePath(QStringLiteral("moved"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void DevOpsFilesTest::sopsRuns_data()
@@ -1381,5 +1541,40 @@ void DevOpsFilesTest::sopsEditOpensTerminal()
     QTRY_VERIFY(window.isNull());
 }
 
-OT_TEST_MAIN(DevOpsFilesTest)
+namespace {
+
+// The test program started again by leftByKilledRun with "--rewrite-then-die
+// <tool> <encrypt|decrypt> <path> <password>": runs that one rewrite, which
+// the tool's stand-in ends by killing this process.
+int rewriteThenDie(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString tool = QString::fromLocal8Bit(argv[2]);
+    const bool encrypt = qstrcmp(argv[3], "encrypt") == 0;
+    const QString path = QFile::decodeName(argv[4]);
+    const QString password = QString::fromLocal8Bit(argv[5]);
+    DevOpsSecretFiles files;
+    if (tool == QLatin1String("sops"))
+        files.runSops(encrypt ? DevOpsSecretFiles::SopsAction::Encrypt : DevOpsSecretFiles::SopsAction::Decrypt, path);
+    else
+        files.runAnsibleVault(encrypt ? DevOpsSecretFiles::VaultAction::Encrypt : DevOpsSecretFiles::VaultAction::Decrypt,
+                              path, password);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 6 && qstrcmp(argv[1], "--rewrite-then-die") == 0)
+        return rewriteThenDie(argc, argv);
+    TestHome processHome;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    DevOpsFilesTest tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_devopsfiles.moc"

@@ -570,6 +570,14 @@ Folder Folder::makeTemporary(const QString& prefix, QString* name, QString* erro
             return {};
         }
         const int made = ::openat(fd, encoded.constData(), kFolderFlags);
+        // The umask may have narrowed it: it is 0700 exactly, as the program
+        // knows its own folders by.
+        if (made >= 0 && ::fchmod(made, 0700) != 0) {
+            fail(error, systemReasonAt(where + QLatin1Char('/') + candidate, errno));
+            ::close(made);
+            ::unlinkat(fd, encoded.constData(), AT_REMOVEDIR);
+            return {};
+        }
         if (made < 0) {
             fail(error, systemReasonAt(where + QLatin1Char('/') + candidate, errno));
             ::unlinkat(fd, encoded.constData(), AT_REMOVEDIR);
@@ -584,23 +592,97 @@ Folder Folder::makeTemporary(const QString& prefix, QString* name, QString* erro
 
 void Folder::removeTemporary(const QString& name) const
 {
+    removeOwnFolder(name, [](const Folder&, const QList<Entry>&) { return true; });
+}
+
+Folder::Removal Folder::removeOwnFolder(const QString& name,
+                                        const std::function<bool(const Folder&, const QList<Entry>&)>& isOurs,
+                                        QString* error) const
+{
     if (fd < 0 || !isOneName(name))
-        return;
+        return Removal::NotOurs;
     const QByteArray encoded = QFile::encodeName(name);
-    const int inner = ::openat(fd, encoded.constData(), kFolderFlags);
-    if (inner >= 0) {
-        // fdopendir takes the descriptor over; closedir closes it.
-        if (DIR* dir = ::fdopendir(inner)) {
-            while (const dirent* entry = ::readdir(dir)) {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    ::unlinkat(::dirfd(dir), entry->d_name, 0);
-            }
-            ::closedir(dir);
-        } else {
-            ::close(inner);
-        }
+    const QString shown = where + QLatin1Char('/') + name;
+    // Opened once, without following a link: everything below is judged and
+    // removed through this descriptor, whatever is renamed to name meanwhile.
+    const int innerFd = ::openat(fd, encoded.constData(), kFolderFlags);
+    if (innerFd < 0)
+        return Removal::NotOurs;
+    const Folder inner(innerFd, shown);
+    struct stat held {};
+    if (::fstat(innerFd, &held) != 0 || !S_ISDIR(held.st_mode) || held.st_uid != ::geteuid()
+        || (held.st_mode & 07777) != 0700) {
+        return Removal::NotOurs;
     }
-    ::unlinkat(fd, encoded.constData(), AT_REMOVEDIR);
+    struct Judged {
+        QByteArray name;
+        dev_t dev;
+        ino_t ino;
+    };
+    QList<Judged> judged;
+    const QList<Entry> heldEntries = inner.entries();
+    for (const Entry& entry : heldEntries) {
+        struct stat st {};
+        const QByteArray entryName = QFile::encodeName(entry.name);
+        if (entry.kind == Kind::Folder || ::fstatat(innerFd, entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || S_ISDIR(st.st_mode))
+            return Removal::NotOurs;
+        judged << Judged{entryName, st.st_dev, st.st_ino};
+    }
+    if (!isOurs(inner, heldEntries))
+        return Removal::NotOurs;
+    int code = 0;
+    for (const Judged& entry : std::as_const(judged)) {
+        struct stat st {};
+        if (::fstatat(innerFd, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && code == 0)
+                code = errno;
+            continue;
+        }
+        // Another file put in its place meanwhile is not the one judged.
+        if (st.st_dev != entry.dev || st.st_ino != entry.ino || S_ISDIR(st.st_mode)) {
+            if (code == 0)
+                code = EEXIST;
+            continue;
+        }
+        if (::unlinkat(innerFd, entry.name.constData(), 0) != 0 && errno != ENOENT && code == 0)
+            code = errno;
+    }
+    if (code != 0) {
+        fail(error, code == EEXIST ? shown + QStringLiteral(" changed while it was being removed")
+                                   : systemReasonAt(shown, code));
+        return Removal::Failed;
+    }
+    // The name may have been given to another folder meanwhile: that one
+    // stays. rmdir never removes a folder that holds anything.
+    struct stat named {};
+    if (::fstatat(fd, encoded.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev
+        || named.st_ino != held.st_ino) {
+        fail(error, shown + QStringLiteral(" was replaced by another folder meanwhile"));
+        return Removal::Failed;
+    }
+    if (::unlinkat(fd, encoded.constData(), AT_REMOVEDIR) != 0) {
+        fail(error, systemReasonAt(shown, errno));
+        return Removal::Failed;
+    }
+    return Removal::Removed;
+}
+
+bool Folder::remove(const QString& name, QString* error) const
+{
+    if (fd < 0 || !isOneName(name))
+        return fail(error, QStringLiteral("no such file"));
+    if (::unlinkat(fd, QFile::encodeName(name).constData(), 0) != 0)
+        return fail(error, systemReasonAt(where + QLatin1Char('/') + name, errno));
+    return true;
+}
+
+bool Folder::isSame(const Folder& other) const
+{
+    struct stat mine {};
+    struct stat theirs {};
+    return fd >= 0 && other.fd >= 0 && ::fstat(fd, &mine) == 0 && ::fstat(other.fd, &theirs) == 0
+        && mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 QDateTime Folder::modified(const QString& name) const

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QFile;
@@ -111,7 +112,8 @@ public:
     // Makes a 0700 folder with a fresh name beginning with prefix in this
     // folder, for a tool that writes by path; *name is its name.
     Folder makeTemporary(const QString& prefix, QString* name, QString* error = nullptr) const;
-    // Removes the folder name of this folder with the files directly in it.
+    // Removes the folder name of this folder with the files directly in it,
+    // by removeOwnFolder with nothing more asked of what it holds.
     void removeTemporary(const QString& name) const;
 
     // What the folder holds ("." and ".." left out), in the order the system
@@ -127,6 +129,29 @@ public:
     std::optional<Kind> kindAt(const QString& name) const;
     // Whether anything, a link or a dangling one included, is at name.
     bool holds(const QString& name) const { return kindAt(name).has_value(); }
+
+    // What is in the folder name of this folder, as removeOwnFolder's
+    // caller judges it.
+    enum class Removal {
+        NotOurs,   // not a folder of the program's: nothing was touched
+        Removed,
+        Failed     // ours, yet not (all) removed: *error says why
+    };
+    // Removes the folder name of this folder and the files directly in it,
+    // when it is a real folder (a link is never followed), the user's own,
+    // mode 0700 exactly, holding no folder, and isOurs, given that folder
+    // and what it holds, takes it for the program's. The folder is opened
+    // once: what isOurs is shown is what is removed. Each file goes only
+    // while its name is still the file that was judged (device and inode),
+    // and the folder only while name is still it.
+    Removal removeOwnFolder(const QString& name,
+                            const std::function<bool(const Folder& inner, const QList<Entry>& entries)>& isOurs,
+                            QString* error = nullptr) const;
+    // Removes the regular file, link or other non-folder name of this folder.
+    bool remove(const QString& name, QString* error = nullptr) const;
+    // Whether other is this very folder (device and inode).
+    bool isSame(const Folder& other) const;
+
     // Opens the regular file name of this folder for reading; a link at
     // name is refused, never followed, and a pipe or device is refused
     // without waiting on it. False with the reason alone ("Permission

@@ -16,9 +16,6 @@
 
 #include <functional>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 bool isUtf8Text(const QByteArray& bytes)
@@ -66,41 +63,64 @@ QString notReplaced(const QString& what, const QString& path)
     return what + QStringLiteral("; %1 is as it was").arg(path);
 }
 
-// The name of a rewrite's side folder: "." and the file's name, ".new-" and
-// a random number in base 36.
+// A rewrite's side folder beside the file: "." and the file's name, ".new-"
+// and a random 64-bit number in base 36, as makeTemporary makes it.
 const QString sideFolderMarker = QStringLiteral(".new-");
+// What a side folder holds besides the tool's result: this note, written
+// first, which tells the program's folder from a user's of the same shape,
+// and the room the result needs, reserved before the tool runs.
+const QString sideFolderNote = QStringLiteral(".ostrevan-tessaril");
+const QString roomName = QStringLiteral(".room");
 
-bool isSideFolderName(const QString& name)
+QByteArray sideFolderNoteText(const QString& fileName)
 {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\..+") + QRegularExpression::escape(sideFolderMarker)
-                                            + QStringLiteral("[0-9a-z]{1,13}")));
-    return pattern.match(name).hasMatch();
+    return "Ostrevan Tessaril keeps the result of a tool rewriting " + fileName.toUtf8()
+           + " here until it has been checked and takes the file's place.\n"
+             "Left behind, it is removed, whatever plain text it holds, the next time that file is encrypted "
+             "or decrypted.\n";
 }
 
-// Whether the entry name of folder is a side folder a run of this program
-// left behind: a real folder (no link) of the user's own, 0700 exactly, by
-// its name one of ours, holding nothing but files. A rewrite ends by
-// removing its folder, and runs never overlap (each one holds the window
-// until it ends, and the program runs once), so one that is still there was
-// left by a run that was killed or crashed, maybe with plain text in it.
-bool isStaleSideFolder(const PrivateFiles::Folder& folder, const QString& name)
+// Whether name is one the program gives the side folder of fileName.
+bool isSideFolderOf(const QString& name, const QString& fileName)
 {
-    if (!isSideFolderName(name) || folder.kindAt(name) != PrivateFiles::Folder::Kind::Folder)
+    const QString prefix = QLatin1Char('.') + fileName + sideFolderMarker;
+    if (!name.startsWith(prefix))
         return false;
-    struct stat st {};
-    if (::lstat(QFile::encodeName(folder.path() + QLatin1Char('/') + name).constData(), &st) != 0
-        || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
-        return false;
-    }
-    const PrivateFiles::Folder inner = PrivateFiles::Folder::openExisting(folder.path(), name);
-    if (!inner.isValid())
-        return false;
-    for (const PrivateFiles::Folder::Entry& entry : inner.entries()) {
-        if (entry.kind != PrivateFiles::Folder::Kind::File)
+    const QString suffix = name.mid(prefix.size());
+    bool ok = false;
+    const qulonglong number = suffix.toULongLong(&ok, 36);
+    return ok && QString::number(number, 36) == suffix;
+}
+
+// Whether a file of a side folder is one the program puts there: the note,
+// the tool's result, the room, or the room's temporary name while it is
+// being written.
+bool isSideFolderFile(const QString& name, const QString& fileName)
+{
+    static const QRegularExpression roomBeingWritten(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(QLatin1Char('.') + roomName + QLatin1Char('.')) + QStringLiteral("[0-9a-z]{1,13}")));
+    return name == sideFolderNote || name == fileName || name == roomName || roomBeingWritten.match(name).hasMatch();
+}
+
+// Whether the folder holds nothing but what a rewrite of fileName puts in
+// its side folder, the note among it, word for word: a user's folder of the
+// same name, or one with anything else in it, is the user's.
+bool holdsOnlyRewriteOf(const PrivateFiles::Folder& inner, const QList<PrivateFiles::Folder::Entry>& entries,
+                        const QString& fileName)
+{
+    bool noted = false;
+    for (const PrivateFiles::Folder::Entry& entry : entries) {
+        if (entry.kind != PrivateFiles::Folder::Kind::File || !isSideFolderFile(entry.name, fileName))
             return false;
+        if (entry.name == sideFolderNote) {
+            const QByteArray expected = sideFolderNoteText(fileName);
+            QFile note;
+            if (!inner.openFile(sideFolderNote, note) || note.read(expected.size() + 1) != expected)
+                return false;
+            noted = true;
+        }
     }
-    return true;
+    return noted;
 }
 
 // A user's file that a tool rewrites. The tool never writes over it: it
@@ -108,7 +128,10 @@ bool isStaleSideFolder(const PrivateFiles::Folder& folder, const QString& name)
 // its result is on the same file system and can take the file's place in one
 // rename once it has been checked. A failure anywhere leaves the file as it
 // was and the folder is removed with whatever the tool left in it; a run
-// killed before that leaves it, and the next rewrite in the folder removes it.
+// killed before that leaves it, and the next rewrite of the same file
+// removes it. Runs never overlap (each one holds the window until it ends,
+// and the program runs once), so a side folder of the file found then was
+// left by a run that was killed or crashed, maybe with plain text in it.
 class Rewrite
 {
 public:
@@ -118,8 +141,12 @@ public:
     ~Rewrite()
     {
         secureZero(original);
+        // Its own folder, whatever the tool left in it, and no other.
         if (work.isValid())
-            folder.removeTemporary(workName);
+            folder.removeOwnFolder(workName, [this](const PrivateFiles::Folder& inner,
+                                                    const QList<PrivateFiles::Folder::Entry>&) {
+                return inner.isSame(work);
+            });
     }
 
     // Why the file at path cannot be rewritten, or empty: it is missing, no
@@ -128,8 +155,8 @@ public:
     // replaced. room is the size of the result the tool will write: that
     // many bytes are written beside the file and removed again first, so a
     // disk without room for it is told before anything runs. Side folders
-    // that killed runs left in the file's folder are removed first; each
-    // one removed, and each one that could not be, is told through tell.
+    // that killed runs of this file left are removed first; each one
+    // removed, and each one that could not be, is told through tell.
     QString prepare(const QString& path, qint64 (*room)(qint64), const std::function<void(const QString&)>& tell)
     {
         const QFileInfo chosen(path);
@@ -151,17 +178,17 @@ public:
         QString why;
         folder = PrivateFiles::Folder::open(info.absolutePath(), &why);
         if (folder.isValid()) {
-            removeStaleSideFolders(tell);
+            removeLeftSideFolders(tell);
             work = folder.makeTemporary(QLatin1Char('.') + fileName + sideFolderMarker, &workName, &why);
         }
-        if (!work.isValid())
+        if (!work.isValid() || !work.replace(sideFolderNote, sideFolderNoteText(fileName), &why))
             return QStringLiteral("cannot make a file beside %1 (%2)").arg(path, why) + nothingRun;
         const qint64 bytes = room(original.size());
-        const QString reserve = QStringLiteral(".room");
-        if (bytes > 0 && !work.replace(reserve, QByteArray(bytes, '\0'), &why))
-            return QStringLiteral("no room beside %1 for the %2 bytes of the result (%3)").arg(path).arg(bytes).arg(why)
+        if (bytes > 0 && !work.replace(roomName, QByteArray(bytes, '\0'), &why))
+            return QStringLiteral("no room beside %1 for the %2 bytes of the result (%3)")
+                       .arg(path, QString::number(bytes), why)
                    + nothingRun;
-        QFile::remove(work.path() + QLatin1Char('/') + reserve);
+        work.remove(roomName);
         return QString();
     }
 
@@ -207,19 +234,26 @@ public:
     }
 
 private:
-    void removeStaleSideFolders(const std::function<void(const QString&)>& tell) const
+    void removeLeftSideFolders(const std::function<void(const QString&)>& tell) const
     {
         for (const PrivateFiles::Folder::Entry& entry : folder.entries()) {
-            if (!isStaleSideFolder(folder, entry.name))
+            if (entry.kind != PrivateFiles::Folder::Kind::Folder || !isSideFolderOf(entry.name, fileName))
                 continue;
-            folder.removeTemporary(entry.name);
+            const QString& name = fileName;
+            QString why;
+            const PrivateFiles::Folder::Removal removal = folder.removeOwnFolder(
+                entry.name,
+                [&name](const PrivateFiles::Folder& inner, const QList<PrivateFiles::Folder::Entry>& entries) {
+                    return holdsOnlyRewriteOf(inner, entries, name);
+                },
+                &why);
             const QString where = folder.path() + QLatin1Char('/') + entry.name;
-            tell(folder.holds(entry.name)
-                     ? QStringLiteral("could not remove %1, left by an encryption or decryption that did not finish; "
-                                      "it may hold plain text")
-                           .arg(where)
-                     : QStringLiteral("removed %1, left by an encryption or decryption that did not finish")
-                           .arg(where));
+            const QString left = QStringLiteral(", left by an encryption or decryption that did not finish");
+            if (removal == PrivateFiles::Folder::Removal::Removed)
+                tell(QStringLiteral("removed ") + where + left);
+            else if (removal == PrivateFiles::Folder::Removal::Failed)
+                tell(QStringLiteral("could not remove ") + where + left
+                     + QStringLiteral("; it may hold plain text (") + why + QLatin1Char(')'));
         }
     }
 
@@ -245,7 +279,7 @@ QString DevOpsSecretFiles::failureText(const QString& program, const ToolRunner:
     if (!result.failure.isEmpty())
         return program + QLatin1Char(' ') + result.failure + (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     if (said.isEmpty())
-        return QStringLiteral("%1 exited with code %2").arg(program).arg(result.exitCode);
+        return QStringLiteral("%1 exited with code %2").arg(program, QString::number(result.exitCode));
     return said;
 }
 
