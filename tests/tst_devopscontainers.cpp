@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -63,6 +64,9 @@ private Q_SLOTS:
     void kubernetesDeleteAfterContextSwitch();
     void kubernetesNoCurrentContext();
     void kubernetesContextsReadAgain();
+    void kubernetesChosenContextOutlivesReadings_data();
+    void kubernetesChosenContextOutlivesReadings();
+    void kubernetesKubeconfigFolderMadeLater();
 
     void engineConnection_data();
     void engineConnection();
@@ -325,6 +329,8 @@ public:
         env = std::make_unique<ScopedEnv>("KUBECONFIG", QFile::encodeName(kubeconfig));
     }
     bool writeConfig() { return writeFile(kubeconfig, config); }
+    // The kubeconfig's text, as writeConfig writes it.
+    QByteArray text() const { return config; }
     // What a user types in a terminal: the real kubectl on the same kubeconfig.
     ToolRunner::Result kubectlConfig(const QStringList& arguments) const
     {
@@ -963,7 +969,8 @@ void DevOpsContainersTest::kubernetesNoCurrentContext()
 
 // The box is read again each time the page is shown and when the kubeconfig
 // changes: the choice, and the rows listed in it, stay while its context is
-// there; a choice that is gone takes its rows with it.
+// there; a choice that is gone takes its rows with it, and nothing is chosen
+// in its place.
 void DevOpsContainersTest::kubernetesContextsReadAgain()
 {
     const QString kubeconfig = home->path() + QStringLiteral("/kubeconfig");
@@ -996,8 +1003,148 @@ void DevOpsContainersTest::kubernetesContextsReadAgain()
     QVERIFY(writeFile(kubeconfig, "apiVersion: v1\nkind: Config\n"));
     QTRY_COMPARE_WITH_TIMEOUT(contexts->count(), 1, 20000);
     QCOMPARE(fakes->callCount(kubectl), calls + 1);
-    QCOMPARE(contexts->currentText(), QStringLiteral("far"));
+    QCOMPARE(contexts->currentIndex(), -1);
+    QCOMPARE(logLines(tab).constLast(), QStringLiteral("k8s: the chosen context near is no longer in the kubeconfig; "
+                                                       "no other context was chosen in its place"));
     QCOMPARE(secrets->topLevelItemCount(), 0);
+}
+
+void DevOpsContainersTest::kubernetesChosenContextOutlivesReadings_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("rewritten in two pieces") << "two pieces";
+    QTest::newRow("deleted and made again") << "deleted";
+    // kubectl refuses a first piece cut inside a line: the box stays as it was.
+    QTest::newRow("first piece unreadable") << "unreadable";
+}
+
+// b-prod chosen, the second of two contexts, each on a loopback server of
+// its own, with the real kubectl. Another program rewrites the kubeconfig
+// in two pieces a second apart, or deletes it and makes it again: while
+// b-prod is missing, the box shows no other context as chosen and Create
+// runs no kubectl that acts; once the whole file is back, b-prod is chosen
+// again and Create reaches its cluster alone.
+void DevOpsContainersTest::kubernetesChosenContextOutlivesReadings()
+{
+    QFETCH(QString, how);
+    KubeApi api(home->path(), *fakes, {QStringLiteral("a-dev"), QStringLiteral("b-prod")});
+    if (!api.hasKubectl)
+        QSKIP("kubectl is not on this machine");
+    QVERIFY(api.listening);
+
+    DevOpsSecretsTab tab;
+    tab.kubeconfigSettleMs = 50;
+    tab.findChild<QTabWidget*>(QStringLiteral("devopsPages"))->setCurrentIndex(2);
+    tab.show();
+    auto* contexts = tab.findChild<QComboBox*>(QStringLiteral("k8sContexts"));
+    QTRY_COMPARE_WITH_TIMEOUT(contexts->count(), 2, 20000);
+    // The first fill chooses the first entry.
+    QCOMPARE(contexts->currentText(), QStringLiteral("a-dev"));
+    contexts->setCurrentIndex(1);
+    tab.findChild<QLineEdit*>(QStringLiteral("k8sNamespace"))->setText(QStringLiteral("prod"));
+    QStringList shown;   // every context the box shows as chosen from now on
+    QTimer look;
+    look.setInterval(1);
+    connect(&look, &QTimer::timeout, &tab, [&] {
+        if (!shown.contains(contexts->currentText()))
+            shown << contexts->currentText();
+    });
+    look.start();
+    const auto readingsDone = [&] { return tab.findChildren<QProcess*>().isEmpty(); };
+
+    const QByteArray whole = api.text();
+    const qsizetype cut = how == QLatin1String("unreadable")
+                              ? whole.indexOf("  context: {cluster: a-dev") + 16
+                              : whole.indexOf("- name: b-prod\n  context:");
+    QVERIFY(cut > 0);
+    QFile file(api.kubeconfig);
+    if (how == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(api.kubeconfig));
+    } else {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(whole.left(cut)), cut);
+        QVERIFY(file.flush());
+    }
+    if (how == QLatin1String("unreadable")) {
+        QTRY_VERIFY_WITH_TIMEOUT(logLines(tab).constLast().startsWith(
+                                     QString::fromUtf8("k8s: could not list the kubeconfig contexts \u2014 error: ")),
+                                 20000);
+        QCOMPARE(contexts->currentText(), QStringLiteral("b-prod"));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(logLines(tab).constLast(),
+                                  QStringLiteral("k8s: the chosen context b-prod is no longer in the kubeconfig; no "
+                                                 "other context was chosen in its place"),
+                                  20000);
+        QCOMPARE(contexts->currentIndex(), -1);
+        ModalDriver driver;
+        clickButton(kubernetesPage(tab), QStringLiteral("Create Secret..."));
+        QCOMPARE(driver.titles, QStringList());
+        QCOMPARE(logLines(tab).constLast(),
+                 QString::fromUtf8("k8s: cannot create a secret in prod \u2014 the chosen context b-prod is not in the "
+                                   "kubeconfig now; choose a context"));
+        clickButton(kubernetesPage(tab), QStringLiteral("List Secrets"));
+        QCOMPARE(logLines(tab).constLast(),
+                 QString::fromUtf8("k8s: could not list secrets in prod \u2014 the chosen context b-prod is not in the "
+                                   "kubeconfig now; choose a context"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(readingsDone(), 20000);
+    const int readings = fakes->callCount(kubectl);
+
+    if (how == QLatin1String("deleted")) {
+        QVERIFY(writeFile(api.kubeconfig, whole));
+    } else {
+        QCOMPARE(file.write(whole.mid(cut)), whole.size() - cut);
+        file.close();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(fakes->callCount(kubectl) > readings && readingsDone()
+                                 && contexts->currentText() == QLatin1String("b-prod"),
+                             20000);
+    if (how != QLatin1String("unreadable"))
+        QVERIFY(logLines(tab).contains(QStringLiteral("k8s: the chosen context b-prod is in the kubeconfig again")));
+    for (int call = 1; call <= fakes->callCount(kubectl); ++call)
+        QCOMPARE(fakes->arguments(kubectl, call).mid(0, 2), (QStringList{"config", "get-contexts"}));
+
+    // kubectl asks the cluster for its schema first: the one it asks is the
+    // one it would create the Secret on.
+    const qsizetype askedA = api.cluster(0).requests().size();
+    const qsizetype askedB = api.cluster(1).requests().size();
+    ModalDriver driver;
+    driver.answerInOrder({QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v")});
+    clickButton(kubernetesPage(tab), QStringLiteral("Create Secret..."));
+    QVERIFY2(logLines(tab).constLast().contains(QLatin1String(" secret s in namespace prod in context b-prod")),
+             qPrintable(logLines(tab).constLast()));
+    QCOMPARE(fakes->arguments(kubectl).value(0), QStringLiteral("--context=b-prod"));
+    QCOMPARE(api.cluster(0).requests().size(), askedA);
+    QVERIFY(api.cluster(1).requests().size() > askedB);
+    look.stop();
+    shown.removeAll(QStringLiteral("b-prod"));
+    shown.removeAll(QString());
+    QCOMPARE(shown, QStringList());
+}
+
+// No ~/.kube when the tab is first shown: the kubeconfig made there
+// afterwards fills the box without the page being shown again.
+void DevOpsContainersTest::kubernetesKubeconfigFolderMadeLater()
+{
+    KubeApi api(home->path(), *fakes, {QStringLiteral("a-dev"), QStringLiteral("b-prod")}, false);
+    if (!api.hasKubectl)
+        QSKIP("kubectl is not on this machine");
+    qunsetenv("KUBECONFIG");
+    const QString folder = home->path() + QStringLiteral("/.kube");
+    QVERIFY(!QFileInfo::exists(folder));
+    DevOpsSecretsTab tab;
+    tab.kubeconfigSettleMs = 50;
+    tab.findChild<QTabWidget*>(QStringLiteral("devopsPages"))->setCurrentIndex(2);
+    tab.show();
+    auto* contexts = tab.findChild<QComboBox*>(QStringLiteral("k8sContexts"));
+    QTRY_COMPARE_WITH_TIMEOUT(contexts->placeholderText(), QStringLiteral("No contexts in kubeconfig"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(tab.findChildren<QProcess*>().isEmpty(), 20000);
+    QCOMPARE(fakes->callCount(kubectl), 1);
+
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/config"), api.text()));
+    QTRY_COMPARE_WITH_TIMEOUT(contexts->count(), 2, 20000);
+    QCOMPARE(contexts->currentText(), QStringLiteral("a-dev"));
 }
 
 void DevOpsContainersTest::engineConnection_data()

@@ -69,12 +69,14 @@ private:
     // Kubernetes (DevOpsSecretsTabKubernetes.cpp)
     QWidget* createKubernetesSubTab();
     // Fills the Context box, again whenever the page is shown once more or
-    // the kubeconfig changes; the choice stays while its context is there.
+    // the kubeconfig changes. The context chosen stays the one wanted: a
+    // reading without it chooses none, one that holds it again chooses it.
     void listKubernetesContexts();
     void takeKubernetesContexts(const ToolRunner::Result& result);
     void watchKubeconfig();
-    // The context an action runs in: the one chosen, else the one kubectl
-    // names as its current context now. Empty, with *why, when there is none.
+    // The context an action runs in: the one chosen, else, while none has
+    // been, the one kubectl names as its current context now. Empty, with
+    // *why, when there is none, or the chosen one is not in the kubeconfig.
     QString kubernetesContext(const QString& chosen, QString* why);
     // Logs why a namespace may not reach kubectl; true when it may not.
     bool refuseNamespace(const QString& nameSpace);
@@ -96,6 +98,8 @@ private:
     QTextEdit* m_log = nullptr;
     QComboBox* m_kubeContexts = nullptr;
     QTreeWidget* m_kubeSecrets = nullptr;
+    QString m_kubeChosenContext;      // the user's choice, kept while a reading lacks it
+    bool m_kubeChosenMissing = false; // the last reading lacked it (told once)
     int m_kubeContextsAsked = 0;      // readings of the contexts started so far
     bool m_kubeContextsReading = false;
     bool m_kubeContextsAgain = false; // a reading was asked for while one ran

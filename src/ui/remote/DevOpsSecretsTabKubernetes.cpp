@@ -167,8 +167,15 @@ QWidget* DevOpsSecretsTab::createKubernetesSubTab()
     m_kubeContexts = contexts;
     m_kubeSecrets = secrets;
     // The rows are the Secrets of the context they were listed in: with
-    // another one chosen they are no longer what the page shows.
-    connect(contexts, &QComboBox::currentIndexChanged, secrets, &QTreeWidget::clear);
+    // another one chosen they are no longer what the page shows. A choice
+    // made here, not by a reading of the kubeconfig, is the one wanted.
+    connect(contexts, &QComboBox::currentIndexChanged, this, [this, contexts, secrets](int index) {
+        secrets->clear();
+        if (index >= 0) {
+            m_kubeChosenContext = contexts->itemText(index);
+            m_kubeChosenMissing = false;
+        }
+    });
     // The kubeconfig may have changed while the page was out of sight.
     PageFill::onEveryShow(page, this, [this] {
         if (m_kubeContextsAsked > 0)
@@ -303,6 +310,12 @@ QString DevOpsSecretsTab::kubernetesContext(const QString& chosen, QString* why)
 {
     if (!chosen.isEmpty())
         return chosen;
+    // Never another context in place of the one the user chose.
+    if (!m_kubeChosenContext.isEmpty()) {
+        *why = QStringLiteral("the chosen context ") + m_kubeChosenContext
+               + QStringLiteral(" is not in the kubeconfig now; choose a context");
+        return QString();
+    }
     const ToolRunner::Result result = runTool(kubectl, {QStringLiteral("config"), QStringLiteral("current-context")});
     const QString context = result.stdOutText().trimmed();
     if (!result.succeeded() || context.isEmpty() || context.contains(QLatin1Char('\n'))) {
@@ -358,7 +371,7 @@ void DevOpsSecretsTab::takeKubernetesContexts(const ToolRunner::Result& result)
         if (failure != m_kubeContextsFailure)
             log(failure);
         m_kubeContextsFailure = failure;
-        if (m_kubeContexts->count() == 0)
+        if (m_kubeContexts->count() == 0 && m_kubeChosenContext.isEmpty())
             m_kubeContexts->setPlaceholderText(QStringLiteral("No contexts in kubeconfig"));
         return;
     }
@@ -369,21 +382,35 @@ void DevOpsSecretsTab::takeKubernetesContexts(const ToolRunner::Result& result)
         if (!context.isEmpty())
             names << context;
     }
-    // The choice stays while its context is still there; the first entry
-    // is chosen when there was none. Only a change of the choice drops the
-    // rows, which belong to the context they were listed in.
+    // The context chosen stays the one wanted across readings: a kubeconfig
+    // read while another program rewrites it, or deleted and made again,
+    // may lack it for a moment, and no other context takes its place. The
+    // first entry is chosen only while none has been. Only a change of the
+    // choice drops the rows, which belong to the context they were listed in.
     const QString before = m_kubeContexts->currentText();
+    const QString wanted = m_kubeChosenContext;
     {
         const QSignalBlocker quiet(m_kubeContexts);
         m_kubeContexts->clear();
         m_kubeContexts->addItems(names);
-        int index = before.isEmpty() ? -1 : m_kubeContexts->findText(before, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        int index = wanted.isEmpty() ? (names.isEmpty() ? -1 : 0)
+                                     : m_kubeContexts->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
         // With a placeholder set, the combo box leaves the first entry unchosen.
-        if (index < 0 && !names.isEmpty())
-            index = 0;
         m_kubeContexts->setCurrentIndex(index);
     }
-    if (names.isEmpty())
+    if (wanted.isEmpty()) {
+        m_kubeChosenContext = m_kubeContexts->currentText();
+    } else if (m_kubeContexts->currentIndex() < 0) {
+        m_kubeContexts->setPlaceholderText(QStringLiteral("(") + wanted + QStringLiteral(" is not in the kubeconfig)"));
+        if (!m_kubeChosenMissing)
+            log(QStringLiteral("k8s: the chosen context ") + wanted
+                + QStringLiteral(" is no longer in the kubeconfig; no other context was chosen in its place"));
+        m_kubeChosenMissing = true;
+    } else if (m_kubeChosenMissing) {
+        m_kubeChosenMissing = false;
+        log(QStringLiteral("k8s: the chosen context ") + wanted + QStringLiteral(" is in the kubeconfig again"));
+    }
+    if (names.isEmpty() && wanted.isEmpty())
         m_kubeContexts->setPlaceholderText(QStringLiteral("No contexts in kubeconfig"));
     if (m_kubeContexts->currentText() != before)
         m_kubeSecrets->clear();
@@ -392,30 +419,55 @@ void DevOpsSecretsTab::takeKubernetesContexts(const ToolRunner::Result& result)
 void DevOpsSecretsTab::watchKubeconfig()
 {
     // kubectl reads the files KUBECONFIG lists, else ~/.kube/config. Each
-    // file is watched, and its folder too: a kubeconfig written after the
-    // start, or replaced by a rename, shows there first.
+    // file is watched, and the nearest folder of it that exists too: a
+    // kubeconfig written after the start, in a folder made after it, or
+    // replaced by a rename, shows there first.
     QStringList files;
     for (const QString& file : qEnvironmentVariable("KUBECONFIG").split(QDir::listSeparator(), Qt::SkipEmptyParts))
         files << QFileInfo(file).absoluteFilePath();
     if (files.isEmpty())
         files << QDir::homePath() + QStringLiteral("/.kube/config");
+    QStringList ownFolders;
+    for (const QString& file : std::as_const(files))
+        ownFolders << QFileInfo(file).absolutePath();
     auto* watcher = new QFileSystemWatcher(this);
     auto* settle = new QTimer(this);
     settle->setSingleShot(true);
+    // Watches what is there now; true when that changed.
     const auto watchFiles = [watcher, files] {
+        QStringList wanted;
         for (const QString& file : files) {
-            const QString folder = QFileInfo(file).absolutePath();
-            if (QFileInfo::exists(folder) && !watcher->directories().contains(folder))
-                watcher->addPath(folder);
-            if (QFileInfo::exists(file) && !watcher->files().contains(file))
-                watcher->addPath(file);
+            if (QFileInfo::exists(file))
+                wanted << file;
+            QString folder = QFileInfo(file).absolutePath();
+            while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder)
+                folder = QFileInfo(folder).absolutePath();
+            wanted << folder;
         }
+        const QStringList watched = watcher->files() + watcher->directories();
+        bool changed = false;
+        for (const QString& path : watched) {
+            if (!wanted.contains(path)) {
+                watcher->removePath(path);
+                changed = true;
+            }
+        }
+        for (const QString& path : std::as_const(wanted)) {
+            if (!watched.contains(path) && !watcher->files().contains(path) && !watcher->directories().contains(path)) {
+                watcher->addPath(path);
+                changed = true;
+            }
+        }
+        return changed;
     };
     watchFiles();
-    // A write comes in several pieces: one reading once they are in.
-    const auto changed = [this, settle, watchFiles] {
-        watchFiles();
-        settle->start(kubeconfigSettleMs);
+    // A write comes in several pieces: one reading once they are in. A
+    // change in a folder further up (the home folder, say) matters only
+    // when it brings the kubeconfig's own folder into being.
+    const auto changed = [this, settle, watchFiles, files, ownFolders](const QString& path) {
+        const bool moved = watchFiles();
+        if (moved || files.contains(path) || ownFolders.contains(path))
+            settle->start(kubeconfigSettleMs);
     };
     connect(watcher, &QFileSystemWatcher::fileChanged, this, changed);
     connect(watcher, &QFileSystemWatcher::directoryChanged, this, changed);
