@@ -5,6 +5,7 @@
 
 #include "core/PrivateFiles.h"
 #include "core/ToolRunner.h"
+#include "ui/remote/DevOpsPodmanConfig.h"
 #include "ui/remote/SshTerminalWindow.h"
 #include "ui/remote/TerminalWidget.h"
 
@@ -81,6 +82,8 @@ private Q_SLOTS:
     void engineDeleteWhereListed();
     void engineDeleteAfterContextSwitch_data();
     void engineDeleteAfterContextSwitch();
+    void engineDockerHostDecides_data();
+    void engineDockerHostDecides();
     void backupNames();
     void backupNamesReplacesAPlantedLink();
     void testConnection_data();
@@ -90,6 +93,8 @@ private Q_SLOTS:
     void sshSetupRemote();
     void registryCatalog();
     void realPodmanRoundTrip();
+    void podmanRemoteSetting_data();
+    void podmanRemoteSetting();
     void podmanDeleteAfterConnectionSwitch_data();
     void podmanDeleteAfterConnectionSwitch();
     void realDockerReadsItsOwnLayout();
@@ -1533,6 +1538,92 @@ void DevOpsContainersTest::engineDeleteAfterContextSwitch()
     }
 }
 
+void DevOpsContainersTest::engineDockerHostDecides_data()
+{
+    QTest::addColumn<bool>("realDocker");   // else docker's stand-in
+    QTest::newRow("stand-in") << false;
+    QTest::newRow("docker") << true;
+}
+
+// DOCKER_HOST set, and a context of the user's current in docker's
+// configuration: docker reaches DOCKER_HOST's engine through its "default"
+// context. The rows, the log and the Delete question name that address, and
+// List and Delete reach that engine alone.
+void DevOpsContainersTest::engineDockerHostDecides()
+{
+    QFETCH(bool, realDocker);
+    QString program = fakes->binDir() + QStringLiteral("/docker");
+    std::vector<std::unique_ptr<ServerThread>> engines;
+    QStringList endpoints;
+    if (realDocker) {
+        program = QStandardPaths::findExecutable(docker, {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")});
+        if (program.isEmpty())
+            QSKIP("the docker client is not on this machine");
+        fakes->recordReal(docker, program);
+        for (int i = 0; i < 2; ++i) {
+            engines.push_back(std::make_unique<ServerThread>());
+            ServerThread* engine = engines.back().get();
+            engine->call([engine] {
+                LoopbackHttpServer* s = engine->server;
+                LoopbackHttpServer::Response ping;
+                ping.body = "OK";
+                ping.headers = {{"Api-Version", "1.41"}, {"Content-Type", "text/plain"}};
+                s->route("HEAD", QStringLiteral("/_ping"), ping);
+                s->route("GET", QStringLiteral("/_ping"), ping);
+                s->route("GET", QStringLiteral("/v1.41/secrets"),
+                         json(R"([{"ID":"6697bflskwj1998km1gnnjr38","Version":{"Index":11},)"
+                              R"("CreatedAt":"2024-01-01T00:00:00Z","UpdatedAt":"2024-01-01T00:00:00Z",)"
+                              R"("Spec":{"Name":"shared-token","Labels":{}}}])"));
+                s->route("DELETE", QStringLiteral("/v1.41/secrets/shared-token"), 204, {});
+            });
+            QVERIFY(engine->listen());
+            endpoints << engine->url().replace(QStringLiteral("http://"), QStringLiteral("tcp://"));
+        }
+    } else {
+        fakes->answer(docker, "ID                          NAME           DRIVER    CREATED         UPDATED\n"
+                              "6697bflskwj1998km1gnnjr38   shared-token             2 days ago      2 days ago\n");
+        endpoints << QStringLiteral("tcp://127.0.0.1:2375") << QStringLiteral("unix://") + home->path()
+                                                                   + QStringLiteral("/other.sock");
+    }
+    QVERIFY(ToolRunner::run(program, {"context", "create", "otherctx", "--docker", "host=" + endpoints.at(1)}).succeeded());
+    QVERIFY(ToolRunner::run(program, {"context", "use", "otherctx"}).succeeded());
+    ScopedEnv dockerHost("DOCKER_HOST", endpoints.at(0).toUtf8());
+    const auto reached = [&](int engine, const char* method) {
+        if (!realDocker) {
+            return engine == 0 ? QString::fromUtf8(readFile(fakes->stateDir()
+                                                             + QStringLiteral("/docker.%1.endpoint")
+                                                                   .arg(fakes->callCount(docker))))
+                                       == endpoints.at(0)
+                               : true;
+        }
+        for (const QString& line : engines.at(engine)->requestLines()) {
+            if (line.startsWith(QLatin1String(method)) && line.contains(QLatin1String("/secrets")))
+                return true;
+        }
+        return false;
+    };
+
+    DevOpsSecretsTab tab;
+    QTreeWidget* secrets = tree(tab, "engineSecrets");
+    clickButton(enginePage(tab), QStringLiteral("List Secrets"));
+    QCOMPARE(::rows(secrets).size(), 1);
+    QCOMPARE(secrets->topLevelItem(0)->text(3), endpoints.at(0));
+    QCOMPARE(newLines(tab).constLast(), QStringLiteral("docker: 1 secrets listed from ") + endpoints.at(0));
+    QVERIFY(reached(0, "GET"));
+    if (realDocker)
+        QVERIFY(!reached(1, "GET"));
+
+    secrets->setCurrentItem(secrets->topLevelItem(0));
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    clickButton(enginePage(tab), QStringLiteral("Delete Secret"));
+    QCOMPARE(driver.texts, QStringList{"Delete secret 'shared-token' from docker on " + endpoints.at(0) + "?"});
+    QCOMPARE(newLines(tab).constLast(), QStringLiteral("docker: deleted secret shared-token from ") + endpoints.at(0));
+    QVERIFY(reached(0, "DELETE"));
+    if (realDocker)
+        QVERIFY(!reached(1, "DELETE"));
+}
+
 void DevOpsContainersTest::backupNames()
 {
     DevOpsSecretsTab tab;
@@ -1800,6 +1891,70 @@ void DevOpsContainersTest::realPodmanRoundTrip()
              qPrintable(newLines(tab).last()));
 }
 
+void DevOpsContainersTest::podmanRemoteSetting_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("expected");   // "remote", "local", or "unknown": podman is asked
+    QTest::newRow("no engine table") << QByteArray("[containers]\nlog_size_max = -1\n") << "local";
+    QTest::newRow("remote = true") << QByteArray("[engine]\nremote = true\n") << "remote";
+    QTest::newRow("remote = false, a comment after it") << QByteArray("[engine]\nremote = false # not here\n")
+                                                        << "local";
+    QTest::newRow("no blanks") << QByteArray("[engine]\nremote=true\n") << "remote";
+    QTest::newRow("dotted key") << QByteArray("engine.remote = true\n") << "remote";
+    QTest::newRow("quoted and spaced table name") << QByteArray("[ \"engine\" ]\nremote = true\n") << "remote";
+    QTest::newRow("quoted key") << QByteArray("[engine]\n\"remote\" = true\n") << "remote";
+    QTest::newRow("another table's key") << QByteArray("[engine.volume_plugins]\nremote = \"/usr/bin/true\"\n")
+                                         << "local";
+    QTest::newRow("table names inside a multi-line array")
+        << QByteArray("[containers]\nenv = [\n  \"A=[engine]\",\n  \"[engine]\",\n  \"remote = true\",\n]\n"
+                      "[engine]\nremote = false\n")
+        << "local";
+    QTest::newRow("an inline table") << QByteArray("engine = { remote = true }\n") << "unknown";
+    QTest::newRow("not a boolean") << QByteArray("[engine]\nremote = 1\n") << "unknown";
+    QTest::newRow("a string left open") << QByteArray("[containers]\nenv = [\"A\n") << "unknown";
+}
+
+// Whether podman is a remote client, read from its configuration file
+// without running it: what podman itself does with the same file judges
+// every answer the reader gives.
+void DevOpsContainersTest::podmanRemoteSetting()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QString, expected);
+    const QString file = home->path() + QStringLiteral("/containers.conf");
+    QVERIFY(writeFile(file, config));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("CONTAINERS_CONF_OVERRIDE"));
+    environment.insert(QStringLiteral("CONTAINERS_CONF"), file);
+    QCOMPARE(DevOpsPodmanConfig::configFiles(environment), QStringList{file});
+    const std::optional<bool> remote = DevOpsPodmanConfig::remoteByDefault(environment);
+    QCOMPARE(remote.has_value() ? (*remote ? QStringLiteral("remote") : QStringLiteral("local")) : QStringLiteral("unknown"),
+             expected);
+    if (!remote)
+        return;
+
+    const QString podman = QStandardPaths::findExecutable(QStringLiteral("podman"), {QStringLiteral("/usr/bin")});
+    QVERIFY2(!podman.isEmpty(), "podman is one of the packages the tests need");
+    QVERIFY(writeFile(home->path() + QStringLiteral("/storage.conf"),
+                      QStringLiteral("[storage]\ndriver = \"vfs\"\ngraphroot = \"%1/graph\"\nrunroot = \"%1/run\"\n")
+                          .arg(home->path())
+                          .toUtf8()));
+    environment.insert(QStringLiteral("CONTAINERS_STORAGE_CONF"), home->path() + QStringLiteral("/storage.conf"));
+    environment.remove(QStringLiteral("CONTAINER_HOST"));
+    environment.remove(QStringLiteral("CONTAINER_CONNECTION"));
+    // A remote client with no service to reach cannot answer at all.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home->path());
+    ToolRunner::Options options;
+    options.environment = environment;
+    options.finishTimeoutMs = 90000;
+    const ToolRunner::Result judged = ToolRunner::run(
+        podman, {QStringLiteral("info"), QStringLiteral("--format"), QStringLiteral("{{.Host.ServiceIsRemote}}")}, options);
+    const bool podmanRemote = judged.succeeded() ? judged.stdOutText().trimmed() == QLatin1String("true")
+                                                 : judged.stdErr.contains("Cannot connect to Podman");
+    QVERIFY2(judged.succeeded() || podmanRemote, judged.stdErr.constData());
+    QCOMPARE(*remote, podmanRemote);
+}
+
 void DevOpsContainersTest::podmanDeleteAfterConnectionSwitch_data()
 {
     QTest::addColumn<bool>("remoteClient");       // podman set up as a remote client, as it is on a Mac
@@ -1868,9 +2023,14 @@ void DevOpsContainersTest::podmanDeleteAfterConnectionSwitch()
     setEngine(tab, QStringLiteral("podman"), QStringLiteral("local"), QString());
     QTreeWidget* secrets = tree(tab, "engineSecrets");
     clickButton(enginePage(tab), QStringLiteral("List Secrets"));
+    // Whether podman is a remote client is read from its configuration, not
+    // asked of "podman info", which sets the whole engine up first.
+    for (int call = 1; call <= fakes->callCount(QStringLiteral("podman")); ++call)
+        QVERIFY(!fakes->arguments(QStringLiteral("podman"), call).contains(QStringLiteral("info")));
     if (!remoteClient) {
         QCOMPARE(secrets->topLevelItemCount(), 0);
         QCOMPARE(newLines(tab), QStringList{"podman: 0 secrets listed from the local engine"});
+        QCOMPARE(fakes->callCount(QStringLiteral("podman")), 1);
         QCOMPARE(fakes->arguments(QStringLiteral("podman")), (QStringList{"secret", "ls"}));
         QCOMPARE(secretsOn(QStringLiteral("dev")), QStringLiteral("shared-token"));
         return;

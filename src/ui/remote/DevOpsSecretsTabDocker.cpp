@@ -9,6 +9,7 @@
 #include "core/SecureZero.h"
 #include "core/LogView.h"
 #include "core/ToolArgs.h"
+#include "ui/remote/DevOpsPodmanConfig.h"
 #include "ui/remote/SshTerminalWindow.h"
 
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTreeWidget>
@@ -90,10 +92,13 @@ struct Engine
     bool isDocker() const { return runtime == QLatin1String("docker"); }
 
     // Mode "local": asks the tool which engine it reaches now and keeps
-    // the answer. docker says so itself ("context show"); podman reaches
-    // the engine CONTAINER_HOST or CONTAINER_CONNECTION names, else its
-    // default connection when it is a remote client (as it always is on a
-    // Mac), else its own local engine. Empty, or why it cannot be told.
+    // the answer. docker says so itself ("context show"); its "default"
+    // context is DOCKER_HOST's address when that is set. podman reaches the
+    // engine CONTAINER_HOST or CONTAINER_CONNECTION names, else its default
+    // connection when it is a remote client (as it always is on a Mac),
+    // else its own local engine; whether it is a remote client its
+    // configuration files say, read as podman reads them. Empty, or why it
+    // cannot be told.
     QString resolve(const std::function<ToolRunner::Result(const QStringList&)>& run)
     {
         if (!isLocal())
@@ -109,7 +114,13 @@ struct Engine
             if (!result.succeeded() || name.isEmpty() || LogText::hasControls(name))
                 return failed(QStringLiteral("context"), result);
             target = name;
-            where = QStringLiteral("context ") + name;
+            // docker's default context reaches DOCKER_HOST when it is set:
+            // "--context=default" goes there too, so the rows and questions
+            // name that address.
+            const QString dockerHost = qEnvironmentVariable("DOCKER_HOST");
+            where = name == QLatin1String("default") && !dockerHost.isEmpty() && !LogText::hasControls(dockerHost)
+                        ? dockerHost
+                        : QStringLiteral("context ") + name;
             return QString();
         }
         const QString url = qEnvironmentVariable("CONTAINER_HOST");
@@ -120,6 +131,12 @@ struct Engine
         }
         QString connection = qEnvironmentVariable("CONTAINER_CONNECTION");
         if (connection.isEmpty()) {
+            // podman on Linux uses its local engine whatever connection is
+            // the default, unless it is set up to be a remote client.
+            const std::optional<bool> remote =
+                DevOpsPodmanConfig::remoteByDefault(QProcessEnvironment::systemEnvironment());
+            if (remote == false)
+                return QString();
             const ToolRunner::Result listed =
                 run({QStringLiteral("system"), QStringLiteral("connection"), QStringLiteral("list"),
                      QStringLiteral("--format"), QStringLiteral("json")});
@@ -133,15 +150,17 @@ struct Engine
             }
             if (connection.isEmpty())
                 return QString();
-            // podman on Linux uses its local engine whatever connection is
-            // the default, unless it is set up to be a remote client.
-            const ToolRunner::Result remote =
-                run({QStringLiteral("info"), QStringLiteral("--format"), QStringLiteral("{{.Host.ServiceIsRemote}}")});
-            const QString answer = remote.stdOutText().trimmed();
-            if (!remote.succeeded() || (answer != QLatin1String("true") && answer != QLatin1String("false")))
-                return failed(QStringLiteral("engine"), remote);
-            if (answer == QLatin1String("false"))
-                return QString();
+            // Files this reader cannot follow: podman itself is asked, at the
+            // cost of setting its engine up.
+            if (!remote) {
+                const ToolRunner::Result asked = run(
+                    {QStringLiteral("info"), QStringLiteral("--format"), QStringLiteral("{{.Host.ServiceIsRemote}}")});
+                const QString answer = asked.stdOutText().trimmed();
+                if (!asked.succeeded() || (answer != QLatin1String("true") && answer != QLatin1String("false")))
+                    return failed(QStringLiteral("engine"), asked);
+                if (answer == QLatin1String("false"))
+                    return QString();
+            }
         }
         if (LogText::hasControls(connection))
             return QStringLiteral("podman's connection name holds a control character");
