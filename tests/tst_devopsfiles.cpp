@@ -761,7 +761,8 @@ void DevOpsFilesTest::ansibleVaultSmallDisk()
     const QString password = QStringLiteral("disk pass");
     const QByteArray before = encrypt ? plain : ansibleVaultText(plain, password);
     QVERIFY(!before.isEmpty());
-    const QString path = disk.path() + QStringLiteral("/group_vars.yml");
+    // A name holding placeholders is shown whole in every line.
+    const QString path = disk.path() + QStringLiteral("/group%2_vars%1.yml");
     QVERIFY(writeFile(path, before));
     if (free >= 0)
         QVERIFY(disk.fillLeaving(free));
@@ -774,9 +775,7 @@ void DevOpsFilesTest::ansibleVaultSmallDisk()
                       QStringLiteral("avail=$(df --output=avail -B1 '%1' | tail -n 1)\n"
                                      "head -c $((avail - %2)) /dev/zero > '%1/late-filler'\n"
                                      "exec '%3' \"$@\" < \"$FAKE_STDIN\"")
-                          .arg(disk.path())
-                          .arg(freeWhileRun)
-                          .arg(realAnsibleVault),
+                          .arg(disk.path(), QString::number(freeWhileRun), realAnsibleVault),
                       1);
     }
     DevOpsSecretFiles files;
@@ -793,12 +792,16 @@ void DevOpsFilesTest::ansibleVaultSmallDisk()
     } else {
         QVERIFY(!done);
         QVERIFY2(log.lines.at(1).startsWith(QString::fromUtf8("ansible-vault: failed \u2014 "))
-                     && log.lines.at(1).contains(failure) && log.lines.at(1).endsWith(QStringLiteral(" is as it was")),
+                     && log.lines.at(1).contains(failure) && log.lines.at(1).endsWith(path + QStringLiteral(" is as it was")),
                  qPrintable(log.all()));
         QCOMPARE(readFile(path), before);
         // Told before the tool ran, where the disk had no room to begin with.
-        if (free >= 0)
+        if (free >= 0) {
             QCOMPARE(fakes.callCount(tool), 0);
+            QVERIFY2(log.lines.at(1).startsWith(QString::fromUtf8("ansible-vault: failed \u2014 no room beside ") + path
+                                                + QStringLiteral(" for the ")),
+                     qPrintable(log.all()));
+        }
     }
     QCOMPARE(leftBeside(disk.path()), QStringList());
 }

@@ -384,8 +384,9 @@ void DevOpsRemoteTest::connectTarget_data()
                                          "was opened. The list was read again; choose the site again.");
     QTest::newRow("site gone from the store") << "[grp] ops@gone.example" << "host" << QStringList{}
                                               << stale.arg("gone (ops@gone.example:22)");
+    // A name holding a placeholder is shown whole, not filled with the port.
     QTest::newRow("site changed in the store") << "[grp] ops@old.example" << "" << QStringList{}
-                                               << stale.arg("moved (ops@old.example:22)");
+                                               << stale.arg("web%4 (ops@old.example:22)");
 }
 
 void DevOpsRemoteTest::connectTarget()
@@ -403,7 +404,7 @@ void DevOpsRemoteTest::connectTarget()
                               QStringLiteral("127.0.0.22"));
     SiteProfile gone = site(QStringLiteral("gone"), QStringLiteral("grp"), QStringLiteral("ops"),
                             QStringLiteral("gone.example"));
-    SiteProfile moved = site(QStringLiteral("moved"), QStringLiteral("grp"), QStringLiteral("ops"),
+    SiteProfile moved = site(QStringLiteral("web%4"), QStringLiteral("grp"), QStringLiteral("ops"),
                              QStringLiteral("old.example"));
     storeSites({first, second, gone, moved});
 

@@ -98,11 +98,11 @@ struct Recorder {
         });
         QObject::connect(&client, &GitHubClient::secretsFetched,
                          [this](const QString& repo, const QList<GitHubSecret>& s) {
-                             lines << QStringLiteral("secretsFetched(%1,%2)").arg(repo).arg(s.size());
+                             lines << QStringLiteral("secretsFetched(%1,%2)").arg(repo, QString::number(s.size()));
                          });
         QObject::connect(&client, &GitHubClient::variablesFetched,
                          [this](const QString& repo, const QList<GitHubVariable>& v) {
-                             lines << QStringLiteral("variablesFetched(%1,%2)").arg(repo).arg(v.size());
+                             lines << QStringLiteral("variablesFetched(%1,%2)").arg(repo, QString::number(v.size()));
                          });
         QObject::connect(&client, &GitHubClient::operationComplete,
                          [this](const QString& op, bool ok, const QString& detail) {

@@ -68,13 +68,13 @@ struct Recorder {
                          });
         QObject::connect(&client, &GitHubClient::alertsFetched,
                          [this](const QString& kind, const QString& repo, const QJsonArray& alerts) {
-                             lines << QStringLiteral("alertsFetched(%1,%2,%3)").arg(kind, repo).arg(alerts.size());
+                             lines << QStringLiteral("alertsFetched(%1,%2,%3)").arg(kind, repo, QString::number(alerts.size()));
                          });
         QObject::connect(&client, &GitHubClient::workflowsFetched, [this](const QString& repo, const QJsonArray& a) {
-            lines << QStringLiteral("workflowsFetched(%1,%2)").arg(repo).arg(a.size());
+            lines << QStringLiteral("workflowsFetched(%1,%2)").arg(repo, QString::number(a.size()));
         });
         QObject::connect(&client, &GitHubClient::runsFetched, [this](const QString& repo, const QJsonArray& a) {
-            lines << QStringLiteral("runsFetched(%1,%2)").arg(repo).arg(a.size());
+            lines << QStringLiteral("runsFetched(%1,%2)").arg(repo, QString::number(a.size()));
         });
         QObject::connect(&client, &GitHubClient::operationComplete,
                          [this](const QString& op, bool ok, const QString& detail) {

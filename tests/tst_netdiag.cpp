@@ -293,6 +293,10 @@ void NetDiagTest::portField()
                           "-verify_hostname", "host.example"}));
     QCOMPARE(fakes.standardInput(QStringLiteral("openssl"), 2), QByteArray("\n"));
     QVERIFY(run(dialog, QStringLiteral("SSH Fingerprint")).startsWith(QLatin1String("=== SSH HOST KEY: host.example:22 ===")));
+    // A numbered interface after "%" is part of the host, shown whole.
+    setFields(dialog, QStringLiteral("::1%1"), QStringLiteral("2222"));
+    QVERIFY(run(dialog, QStringLiteral("Port Check")).startsWith(QLatin1String("=== PORT CHECK: ::1%1:2222 ===\n")));
+    QVERIFY(run(dialog, QStringLiteral("SSH Fingerprint")).startsWith(QLatin1String("=== SSH HOST KEY: ::1%1:2222 ===\n")));
     setFields(dialog, QStringLiteral("host.example"), QStringLiteral("0"));
     QCOMPARE(run(dialog, QStringLiteral("Port Check")), QString());
     setFields(dialog, QStringLiteral("host.example"), QStringLiteral("99999999999"));

@@ -366,13 +366,13 @@ void SigningTest::codesignAndNotarizeSignals()
             [&events](const QString& p) { events << "started " + QFileInfo(p).fileName(); });
     connect(&f.manager, &SigningManager::signingComplete, this,
             [&events](const QString& p, bool ok, const QString& m) {
-                events << QStringLiteral("complete %1 %2 %3").arg(QFileInfo(p).fileName()).arg(ok).arg(m);
+                events << QStringLiteral("complete %1 %2 %3").arg(QFileInfo(p).fileName(), QString::number(ok), m);
             });
     connect(&f.manager, &SigningManager::notarizationStarted, this,
             [&events](const QString& p) { events << "notarizing " + QFileInfo(p).fileName(); });
     connect(&f.manager, &SigningManager::notarizationComplete, this,
             [&events](const QString& p, bool ok, const QString& m) {
-                events << QStringLiteral("notarized %1 %2 %3").arg(QFileInfo(p).fileName()).arg(ok).arg(m);
+                events << QStringLiteral("notarized %1 %2 %3").arg(QFileInfo(p).fileName(), QString::number(ok), m);
             });
 
     f.fakes.answer(QStringLiteral("codesign"), "", 0, {}, 1);

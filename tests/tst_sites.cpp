@@ -463,10 +463,11 @@ void SitesTest::treeAndDetails()
     SiteProfile first = site(QStringLiteral("One"), QStringLiteral("X"));
     first.color = QStringLiteral("#dc2626");
     first.port = 2200;
-    first.keyPath = QStringLiteral("~/.ssh/id_ed25519");
+    // Text holding placeholders is shown whole.
+    first.keyPath = QStringLiteral("~/.ssh/id_%2");
     first.remoteDir = QStringLiteral("/srv");
     first.localDir = QStringLiteral("/home/tess/site");
-    first.notes = QStringLiteral("<b>not bold</b>");
+    first.notes = QStringLiteral("<b>not bold</b> 100%9");
     first.compression = true;
     first.keepAlive = 30;
     storeSites({first, site(QStringLiteral("Two")), site(QStringLiteral("Three"), QStringLiteral("Y")),
@@ -490,8 +491,8 @@ void SitesTest::treeAndDetails()
     tree->setCurrentItem(rowNamed(tree, "One"));
     const QString expected = QStringLiteral(
         "Name:       One\nGroup:      X\nHost:       h.example\nUser:       alice\nPort:       2200\n"
-        "Auth:       key\nKey:        ~/.ssh/id_ed25519\nRemote Dir: /srv\nLocal Dir:  /home/tess/site\n"
-        "Protocol:   ssh\nKeep-Alive: 30s\nCompress:   yes\nNotes:      <b>not bold</b>");
+        "Auth:       key\nKey:        ~/.ssh/id_%2\nRemote Dir: /srv\nLocal Dir:  /home/tess/site\n"
+        "Protocol:   ssh\nKeep-Alive: 30s\nCompress:   yes\nNotes:      <b>not bold</b> 100%9");
     QCOMPARE(details->toPlainText(), expected);
     // A group row leaves the details as they were.
     tree->setCurrentItem(tree->topLevelItem(2));

@@ -72,7 +72,7 @@ OsslSigncodeBridge::CmdResult OsslSigncodeBridge::run(const QStringList& argumen
     }
 
     const QString subcommand = arguments.isEmpty() ? QString() : arguments.first();
-    tell(QStringLiteral("[osslsigncode %1] exit=%2").arg(subcommand).arg(result.exitCode));
+    tell(QStringLiteral("[osslsigncode %1] exit=%2").arg(subcommand, QString::number(result.exitCode)));
     if (result.exitCode != 0)
         Q_EMIT signingError(maskPinValues(result.stdErr.trimmed()));
     return result;

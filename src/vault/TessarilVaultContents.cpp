@@ -184,7 +184,7 @@ int trustEntries(const QByteArray& exported)
 
 QString TessarilVault::runFailure(const QString& tool, const ToolRunner::Result& result)
 {
-    QString reason = result.finished() ? QStringLiteral("%1 exited with code %2").arg(tool).arg(result.exitCode)
+    QString reason = result.finished() ? QStringLiteral("%1 exited with code %2").arg(tool, QString::number(result.exitCode))
                                        : tool + QLatin1Char(' ') + result.failure;
     const QStringList lines = result.stdErrText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (!lines.isEmpty())

@@ -60,7 +60,7 @@ void FakeTools::linkReal(const QString& name)
 QString FakeTools::stateFile(const QString& name, int call, const QString& suffix) const
 {
     if (call > 0)
-        return QStringLiteral("%1/%2.%3.%4").arg(stateDir(), name).arg(call).arg(suffix);
+        return QStringLiteral("%1/%2.%3.%4").arg(stateDir(), name, QString::number(call), suffix);
     return QStringLiteral("%1/%2.%3").arg(stateDir(), name, suffix);
 }
 

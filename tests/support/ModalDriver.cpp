@@ -208,13 +208,15 @@ void ModalDriver::poll()
     if (handled.contains(modal)) {
         // An answer at work (one that runs a nested dialog, say) is not stuck.
         if (answering == 0 && overdue)
-            fail(modal, QStringLiteral("%1 is still open %2 ms after its answer").arg(describe(modal)).arg(answerTimeoutMs));
+            fail(modal, QStringLiteral("%1 is still open %2 ms after its answer")
+                            .arg(describe(modal), QString::number(answerTimeoutMs)));
         return;
     }
     if (steps.isEmpty()) {
         if (overdue) {
             record(modal);
-            fail(modal, QStringLiteral("nothing answered %1 within %2 ms").arg(describe(modal)).arg(answerTimeoutMs));
+            fail(modal, QStringLiteral("nothing answered %1 within %2 ms")
+                            .arg(describe(modal), QString::number(answerTimeoutMs)));
         }
         return;
     }

@@ -104,8 +104,8 @@ void DevOpsSecretsTab::detectTools()
                        + (found.isEmpty() ? QStringLiteral("none") : found.join(QStringLiteral(", ")));
         if (checked < detectedTools.size()) {
             line += QStringLiteral("; not checked: %1 (looking for %2 on the search path did not finish within %3 ms)")
-                        .arg(detectedTools.mid(checked).join(QStringLiteral(", ")), detectedTools.at(checked))
-                        .arg(waitMs);
+                        .arg(detectedTools.mid(checked).join(QStringLiteral(", ")), detectedTools.at(checked),
+                             QString::number(waitMs));
         }
         log(line);
         if (found.contains(QStringLiteral("kubectl")))

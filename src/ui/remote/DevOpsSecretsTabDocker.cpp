@@ -409,9 +409,7 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
         for (const SecretRow& row : secretRows(result.stdOutText()))
             engine.keepIn(new QTreeWidgetItem(secrets, {row.name, row.created, row.updated, engine.source()}));
         log(QStringLiteral("%1: %2 secrets listed from %3")
-                .arg(engine.runtime)
-                .arg(secrets->topLevelItemCount())
-                .arg(engine.daemon()));
+                .arg(engine.runtime, QString::number(secrets->topLevelItemCount()), engine.daemon()));
     });
 
     connect(create, &QPushButton::clicked, this, [this, fields, refused, resolved] {
@@ -504,9 +502,7 @@ QWidget* DevOpsSecretsTab::createDockerSubTab()
         // The names file is all this writes: no vault is opened or written.
         log(QStringLiteral("%1: wrote %2 secret names with their creation times (no values) to %3; "
                            "nothing was stored in a vault")
-                .arg(runtime)
-                .arg(count)
-                .arg(path));
+                .arg(runtime, QString::number(count), path));
         Q_EMIT logRequest(runtime + QStringLiteral(" Backup"), path, true,
                           QStringLiteral("%1 secret names written").arg(count));
     });

@@ -167,8 +167,7 @@ void DevOpsSecretsTab::connectSsh(QComboBox* targets, QLineEdit* typedHost)
                 const QString user = chosen.user.isEmpty() ? QString() : chosen.user + QLatin1Char('@');
                 log(QStringLiteral("SSH: the site %1 (%2%3:%4) is no longer in the site store as it was listed: "
                                    "nothing was opened. The list was read again; choose the site again.")
-                        .arg(chosen.name, user, chosen.hostname)
-                        .arg(chosen.port));
+                        .arg(chosen.name, user, chosen.hostname, QString::number(chosen.port)));
                 // From the event loop: this answer is the fill's own.
                 QTimer::singleShot(0, fill, &PageFill::refresh);
             });

@@ -362,7 +362,7 @@ void NetworkDiagnosticsDialog::runPortCheck()
     const int number = port();
     if (target.isEmpty() || number < 1)
         return;
-    append(QStringLiteral("=== PORT CHECK: %1:%2 ===").arg(target).arg(number));
+    append(QStringLiteral("=== PORT CHECK: %1:%2 ===").arg(target, QString::number(number)));
     beginCheck();
     // "--" ends nc's options: a host that begins with "-" is still a host.
     runTool(QStringLiteral("nc"),
@@ -479,7 +479,7 @@ void NetworkDiagnosticsDialog::runSshFingerprint()
     if (target.isEmpty())
         return;
     const int number = port() < 1 ? 22 : port();
-    append(QStringLiteral("=== SSH HOST KEY: %1:%2 ===").arg(target).arg(number));
+    append(QStringLiteral("=== SSH HOST KEY: %1:%2 ===").arg(target, QString::number(number)));
     append(QStringLiteral("Fetching SSH host key fingerprints..."));
     append(QString());
     beginCheck();

@@ -47,8 +47,7 @@ QString details(const SiteProfile& site)
                           "Auth:       %6\nKey:        %7\nRemote Dir: %8\nLocal Dir:  %9\nProtocol:   %10\n"
                           "Keep-Alive: %11s\nCompress:   %12\nNotes:      %13")
         .arg(site.name, site.group, site.hostname, site.user, QString::number(site.port), site.auth, site.keyPath,
-             site.remoteDir, site.localDir)
-        .arg(site.protocol, QString::number(site.keepAlive),
+             site.remoteDir, site.localDir, site.protocol, QString::number(site.keepAlive),
              site.compression ? QStringLiteral("yes") : QStringLiteral("no"), site.notes);
 }
 
