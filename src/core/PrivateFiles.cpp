@@ -631,6 +631,10 @@ Folder::Removal Folder::removeOwnFolder(const QString& name,
     }
     if (!isOurs(inner, heldEntries))
         return Removal::NotOurs;
+    // Still the user's own and private by the time anything goes.
+    struct stat now {};
+    if (::fstat(innerFd, &now) != 0 || now.st_uid != ::geteuid() || (now.st_mode & 07777) != 0700)
+        return Removal::NotOurs;
     int code = 0;
     for (const Judged& entry : std::as_const(judged)) {
         struct stat st {};

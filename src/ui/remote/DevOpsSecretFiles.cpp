@@ -201,8 +201,8 @@ public:
     // What the tool wrote (the caller wipes it); false when it cannot be read.
     bool readOutput(QByteArray* bytes) const
     {
-        QFile file(output());
-        if (!file.open(QIODevice::ReadOnly))
+        QFile file;
+        if (!work.openFile(fileName, file))
             return false;
         *bytes = file.readAll();
         return file.error() == QFileDevice::NoError;
