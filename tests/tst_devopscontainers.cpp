@@ -379,6 +379,52 @@ private:
     QByteArray config;
 };
 
+// Two docker engines, each holding the secret "shared-token": loopback
+// engines that docker's own client, recorded, speaks to, or the stand-in's
+// answer and the two addresses given. program is the docker to type
+// commands with; empty when docker's own client is wanted and not here.
+struct DockerEngines
+{
+    QString program;
+    std::vector<std::unique_ptr<ServerThread>> engines;
+    QStringList endpoints;
+};
+
+void setUpDockerEngines(bool realDocker, FakeTools& fakes, DockerEngines& set, const QString& first,
+                        const QString& second)
+{
+    if (!realDocker) {
+        set.program = fakes.binDir() + QStringLiteral("/docker");
+        fakes.answer(docker, "ID                          NAME           DRIVER    CREATED         UPDATED\n"
+                             "6697bflskwj1998km1gnnjr38   shared-token             2 days ago      2 days ago\n");
+        set.endpoints = {first, second};
+        return;
+    }
+    set.program = QStandardPaths::findExecutable(docker, {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")});
+    if (set.program.isEmpty())
+        return;
+    fakes.recordReal(docker, set.program);
+    for (int i = 0; i < 2; ++i) {
+        set.engines.push_back(std::make_unique<ServerThread>());
+        ServerThread* engine = set.engines.back().get();
+        engine->call([engine] {
+            LoopbackHttpServer* s = engine->server;
+            LoopbackHttpServer::Response ping;
+            ping.body = "OK";
+            ping.headers = {{"Api-Version", "1.41"}, {"Content-Type", "text/plain"}};
+            s->route("HEAD", QStringLiteral("/_ping"), ping);
+            s->route("GET", QStringLiteral("/_ping"), ping);
+            s->route("GET", QStringLiteral("/v1.41/secrets"),
+                     json(R"([{"ID":"6697bflskwj1998km1gnnjr38","Version":{"Index":11},)"
+                          R"("CreatedAt":"2024-01-01T00:00:00Z","UpdatedAt":"2024-01-01T00:00:00Z",)"
+                          R"("Spec":{"Name":"shared-token","Labels":{}}}])"));
+            s->route("DELETE", QStringLiteral("/v1.41/secrets/shared-token"), 204, {});
+        });
+        QVERIFY(engine->listen());
+        set.endpoints << engine->url().replace(QStringLiteral("http://"), QStringLiteral("tcp://"));
+    }
+}
+
 // A real podman engine of the test's own: "podman system service" on a
 // local socket, over a store in a folder of its own, ended by the test.
 class PodmanService
@@ -1442,39 +1488,16 @@ void DevOpsContainersTest::engineDeleteAfterContextSwitch()
     QFETCH(bool, realDocker);
     QFETCH(QStringList, terminal);
     QFETCH(bool, deletes);
-    QString program = fakes->binDir() + QStringLiteral("/docker");
-    std::vector<std::unique_ptr<ServerThread>> engines;
-    QStringList endpoints;
-    if (realDocker) {
-        program = QStandardPaths::findExecutable(docker, {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")});
-        if (program.isEmpty())
-            QSKIP("the docker client is not on this machine");
-        fakes->recordReal(docker, program);
-        for (int i = 0; i < 2; ++i) {
-            engines.push_back(std::make_unique<ServerThread>());
-            ServerThread* engine = engines.back().get();
-            engine->call([engine] {
-                LoopbackHttpServer* s = engine->server;
-                LoopbackHttpServer::Response ping;
-                ping.body = "OK";
-                ping.headers = {{"Api-Version", "1.41"}, {"Content-Type", "text/plain"}};
-                s->route("HEAD", QStringLiteral("/_ping"), ping);
-                s->route("GET", QStringLiteral("/_ping"), ping);
-                s->route("GET", QStringLiteral("/v1.41/secrets"),
-                         json(R"([{"ID":"6697bflskwj1998km1gnnjr38","Version":{"Index":11},)"
-                              R"("CreatedAt":"2024-01-01T00:00:00Z","UpdatedAt":"2024-01-01T00:00:00Z",)"
-                              R"("Spec":{"Name":"shared-token","Labels":{}}}])"));
-                s->route("DELETE", QStringLiteral("/v1.41/secrets/shared-token"), 204, {});
-            });
-            QVERIFY(engine->listen());
-            endpoints << engine->url().replace(QStringLiteral("http://"), QStringLiteral("tcp://"));
-        }
-    } else {
-        fakes->answer(docker, "ID                          NAME           DRIVER    CREATED         UPDATED\n"
-                              "6697bflskwj1998km1gnnjr38   shared-token             2 days ago      2 days ago\n");
-        endpoints << QStringLiteral("unix://") + home->path() + QStringLiteral("/dev.sock")
-                  << QStringLiteral("unix://") + home->path() + QStringLiteral("/prod.sock");
-    }
+    DockerEngines set;
+    setUpDockerEngines(realDocker, *fakes, set, QStringLiteral("unix://") + home->path() + QStringLiteral("/dev.sock"),
+                       QStringLiteral("unix://") + home->path() + QStringLiteral("/prod.sock"));
+    if (set.program.isEmpty())
+        QSKIP("the docker client is not on this machine");
+    if (QTest::currentTestFailed())
+        return;
+    const QString& program = set.program;
+    const auto& engines = set.engines;
+    const QStringList& endpoints = set.endpoints;
     // What the user typed in a terminal, on the same configuration folder.
     const auto typed = [&program](const QStringList& arguments) {
         const ToolRunner::Result result = ToolRunner::run(program, arguments);
@@ -1552,39 +1575,16 @@ void DevOpsContainersTest::engineDockerHostDecides_data()
 void DevOpsContainersTest::engineDockerHostDecides()
 {
     QFETCH(bool, realDocker);
-    QString program = fakes->binDir() + QStringLiteral("/docker");
-    std::vector<std::unique_ptr<ServerThread>> engines;
-    QStringList endpoints;
-    if (realDocker) {
-        program = QStandardPaths::findExecutable(docker, {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")});
-        if (program.isEmpty())
-            QSKIP("the docker client is not on this machine");
-        fakes->recordReal(docker, program);
-        for (int i = 0; i < 2; ++i) {
-            engines.push_back(std::make_unique<ServerThread>());
-            ServerThread* engine = engines.back().get();
-            engine->call([engine] {
-                LoopbackHttpServer* s = engine->server;
-                LoopbackHttpServer::Response ping;
-                ping.body = "OK";
-                ping.headers = {{"Api-Version", "1.41"}, {"Content-Type", "text/plain"}};
-                s->route("HEAD", QStringLiteral("/_ping"), ping);
-                s->route("GET", QStringLiteral("/_ping"), ping);
-                s->route("GET", QStringLiteral("/v1.41/secrets"),
-                         json(R"([{"ID":"6697bflskwj1998km1gnnjr38","Version":{"Index":11},)"
-                              R"("CreatedAt":"2024-01-01T00:00:00Z","UpdatedAt":"2024-01-01T00:00:00Z",)"
-                              R"("Spec":{"Name":"shared-token","Labels":{}}}])"));
-                s->route("DELETE", QStringLiteral("/v1.41/secrets/shared-token"), 204, {});
-            });
-            QVERIFY(engine->listen());
-            endpoints << engine->url().replace(QStringLiteral("http://"), QStringLiteral("tcp://"));
-        }
-    } else {
-        fakes->answer(docker, "ID                          NAME           DRIVER    CREATED         UPDATED\n"
-                              "6697bflskwj1998km1gnnjr38   shared-token             2 days ago      2 days ago\n");
-        endpoints << QStringLiteral("tcp://127.0.0.1:2375") << QStringLiteral("unix://") + home->path()
-                                                                   + QStringLiteral("/other.sock");
-    }
+    DockerEngines set;
+    setUpDockerEngines(realDocker, *fakes, set, QStringLiteral("tcp://127.0.0.1:2375"),
+                       QStringLiteral("unix://") + home->path() + QStringLiteral("/other.sock"));
+    if (set.program.isEmpty())
+        QSKIP("the docker client is not on this machine");
+    if (QTest::currentTestFailed())
+        return;
+    const QString& program = set.program;
+    const auto& engines = set.engines;
+    const QStringList& endpoints = set.endpoints;
     QVERIFY(ToolRunner::run(program, {"context", "create", "otherctx", "--docker", "host=" + endpoints.at(1)}).succeeded());
     QVERIFY(ToolRunner::run(program, {"context", "use", "otherctx"}).succeeded());
     ScopedEnv dockerHost("DOCKER_HOST", endpoints.at(0).toUtf8());

@@ -1548,9 +1548,12 @@ namespace {
 
 // The test program started again by leftByKilledRun with "--rewrite-then-die
 // <tool> <encrypt|decrypt> <path> <password>": runs that one rewrite, which
-// the tool's stand-in ends by killing this process.
+// the tool's stand-in ends by killing this process. -1 for any other
+// arguments.
 int rewriteThenDie(int argc, char** argv)
 {
+    if (argc != 6 || qstrcmp(argv[1], "--rewrite-then-die") != 0)
+        return -1;
     QCoreApplication app(argc, argv);
     const QString tool = QString::fromLocal8Bit(argv[2]);
     const bool encrypt = qstrcmp(argv[3], "encrypt") == 0;
@@ -1567,17 +1570,5 @@ int rewriteThenDie(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc == 6 && qstrcmp(argv[1], "--rewrite-then-die") == 0)
-        return rewriteThenDie(argc, argv);
-    TestHome processHome;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    DevOpsFilesTest tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+OT_TEST_MAIN_AFTER(DevOpsFilesTest, rewriteThenDie)
 #include "tst_devopsfiles.moc"

@@ -45,9 +45,16 @@ private:
 
 // The whole test executable runs under its own HOME, set before the
 // application object exists, so no test can reach the real home.
-#define OT_TEST_MAIN(TestClass)                                   \
+#define OT_TEST_MAIN(TestClass) OT_TEST_MAIN_AFTER(TestClass, [](int, char**) { return -1; })
+
+// The same for a test program its own tests start again in another role:
+// first(argc, argv) plays that role and returns its exit code, or -1 when
+// the arguments ask for none and the tests are to run.
+#define OT_TEST_MAIN_AFTER(TestClass, first)                      \
     int main(int argc, char** argv)                               \
     {                                                             \
+        if (const int code = first(argc, argv); code >= 0)        \
+            return code;                                          \
         TestHome processHome;                                     \
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))       \
             qputenv("QT_QPA_PLATFORM", "offscreen");              \
