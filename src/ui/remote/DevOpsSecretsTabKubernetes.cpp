@@ -453,10 +453,8 @@ void DevOpsSecretsTab::watchKubeconfig()
             }
         }
         for (const QString& path : std::as_const(wanted)) {
-            if (!watched.contains(path) && !watcher->files().contains(path) && !watcher->directories().contains(path)) {
-                watcher->addPath(path);
+            if (!watcher->files().contains(path) && !watcher->directories().contains(path) && watcher->addPath(path))
                 changed = true;
-            }
         }
         return changed;
     };
