@@ -24,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTextEdit>
@@ -138,6 +139,21 @@ void select(SshConfigEditor& editor, int row)
     treeOf(editor)->setCurrentItem(treeOf(editor)->topLevelItem(row));
 }
 
+// The editor answers its buttons again: a change is checked, written and
+// read back off the window's thread, the buttons held meanwhile.
+bool idle(SshConfigEditor& editor)
+{
+    const QList<QPushButton*> buttons = editor.findChildren<QPushButton*>();
+    return std::all_of(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->isEnabled(); });
+}
+
+// Presses the button as a person would and waits until the editor is done.
+void press(SshConfigEditor& editor, const QString& text)
+{
+    clickButton(&editor, text);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(editor), 120000);
+}
+
 // A host as the tests compare it: alias, HostName, User, Port, IdentityFile,
 // IdentitiesOnly.
 QString summary(const SshHostConfig& host)
@@ -191,10 +207,17 @@ QList<QStringList> connectionRuns(const FakeTools& fakes)
     return runs;
 }
 
+// The file of the program's own that ssh is pointed at: the tests' HOME is
+// not the account's home, where ssh would look for its file by itself.
+QString includingFile()
+{
+    return SshConfigEditor::includingFilePath();
+}
+
 // A connection test as the runner gets it: on the file the editor edits.
 const QStringList testArguments(const QString& timeout, const QString& alias)
 {
-    return {"-F", configFile(), "-o", "ConnectTimeout=" + timeout, "-o", "BatchMode=yes", "--", alias, "echo", "OK"};
+    return {"-F", includingFile(), "-o", "ConnectTimeout=" + timeout, "-o", "BatchMode=yes", "--", alias, "echo", "OK"};
 }
 
 // Terminal scripts the detached osascript stand-ins have finished recording
@@ -224,11 +247,58 @@ void placeIncludedFiles()
     }
 }
 
+// Where ssh may make a host canonical, it may ask DNS: the tests' ssh then
+// runs in a network namespace of its own, with nothing but loopback, so no
+// name is looked up beyond this machine. Root can make one.
+bool lookupsIsolated()
+{
+    static const bool isolated = ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
+                                 && ToolRunner::run(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")})
+                                        .succeeded();
+    return isolated;
+}
+
+// The real ssh's arguments, run where no name is looked up when isolated.
+std::pair<QString, QStringList> sshCommand(const QStringList& arguments, bool isolated)
+{
+    if (!isolated)
+        return {realSsh, arguments};
+    return {QStringLiteral("unshare"),
+            QStringList{QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""), realSsh}
+                + arguments};
+}
+
+// The real ssh, first on the search path, run where no name is looked up.
+bool installIsolatedSsh(FakeTools& fakes)
+{
+    const QString client = fakes.binDir() + QStringLiteral("/ssh");
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "exec unshare -n -- sh -c 'ip link set lo up 2>/dev/null; exec \"$0\" \"$@\"' "
+                                          "'%1' \"$@\"\n")
+                               .arg(realSsh);
+    return writeFile(client, script.toUtf8())
+           && QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 // What ssh makes of host under the file: its exit code and every option.
 QByteArray resolved(const QString& file, const QString& host)
 {
-    const ToolRunner::Result result =
-        ToolRunner::run(QStringLiteral("ssh"), {QStringLiteral("-G"), QStringLiteral("-F"), file, QStringLiteral("--"), host});
+    // A file that canonicalizes, or includes one that may, is read isolated.
+    const auto mayCanonicalize = [&file] {
+        if (readFile(file).contains("anonical"))
+            return true;
+        QDirIterator included(sshDir(), QDir::Files, QDirIterator::Subdirectories);
+        while (included.hasNext()) {
+            if (readFile(included.next()).contains("anonical"))
+                return true;
+        }
+        return false;
+    };
+    const bool canonical = lookupsIsolated() && mayCanonicalize();
+    const auto [program, arguments] = sshCommand({QStringLiteral("-G"), QStringLiteral("-F"), file,
+                                                  QStringLiteral("--"), host}, canonical);
+    const ToolRunner::Result result = ToolRunner::run(program, arguments);
     return QByteArray::number(result.exitCode) + '\n' + result.stdOut;
 }
 
@@ -485,7 +555,7 @@ void SshConfigTest::saveIsOwnerOnly()
     // its header, and Save closes the dialog.
     QVERIFY(QDir(sshDir()).removeRecursively());
     SshConfigEditor fresh;
-    clickButton(&fresh, QStringLiteral("Save"));
+    press(fresh, QStringLiteral("Save"));
     QCOMPARE(fresh.result(), int(QDialog::Accepted));
     QCOMPARE(readFile(configFile()), header.toUtf8());
     QCOMPARE(modeOf(configFile()), 0600);
@@ -503,7 +573,7 @@ void SshConfigTest::symlinkedConfigKeepsItsLink()
     select(editor, 0);
     ModalDriver driver;
     driver.answerInOrder({"new", "", "22"});
-    clickButton(&editor, QStringLiteral("Edit..."));
+    press(editor, QStringLiteral("Edit..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(QFileInfo(configFile()).symLinkTarget(), target);
     QCOMPARE(readFile(target), QByteArray("Host a\n  HostName new\n"));
@@ -534,9 +604,9 @@ void SshConfigTest::unreadableConfigIsNotWrittenOver()
     QCOMPARE(treeOf(editor)->topLevelItemCount(), 0);
     ModalDriver driver;
     driver.answerInOrder({"new", "", "", QString::fromUtf8("(default \u2014 use ssh-agent)"), "<ok>", "<ok>"});
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     editor.show();
-    clickButton(&editor, QStringLiteral("Save"));
+    press(editor, QStringLiteral("Save"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.mid(4), QStringList(2, "~/.ssh/config could not be read, so it is not written over."));
     QVERIFY(editor.isVisible());
@@ -573,7 +643,7 @@ void SshConfigTest::failedWriteKeepsTheOldFile()
             limit = std::make_unique<FileSizeLimit>(16);
         QVERIFY(!editor.saveConfig());
         // Save warns and leaves the dialog open with its list.
-        clickButton(&editor, QStringLiteral("Save"));
+        press(editor, QStringLiteral("Save"));
     }
     QCOMPARE(driver.texts, QStringList{"Could not write ~/.ssh/config."});
     QVERIFY(editor.isVisible());
@@ -638,7 +708,7 @@ void SshConfigTest::fileChangedOnDisk()
     writeConfig(other);
     ModalDriver driver;
     driver.answerInOrder(answers);
-    clickButton(&editor, button);
+    press(editor, button);
     QCOMPARE(driver.pending(), 0);
     QVERIFY2(driver.texts.last().startsWith(QStringLiteral("~/.ssh/config was changed by another program after it "
                                                            "was read here, so nothing was written. It has been read "
@@ -738,14 +808,14 @@ void SshConfigTest::corpusKeepsEveryHostsMeaning()
                 driver.typeText(QStringLiteral("edited.example.net"));
                 driver.accept();   // User as it was
                 driver.accept();   // Port as it was
-                clickButton(&editor, QStringLiteral("Edit..."));
+                press(editor, QStringLiteral("Edit..."));
                 QCOMPARE(driver.pending(), 0);
                 const int removeRow = rowOf(editor, blocks.at(removed).first());
                 listed = removeRow >= 0;
                 if (listed) {
                     select(editor, removeRow);
                     driver.pressButton(QMessageBox::Yes);
-                    clickButton(&editor, QStringLiteral("Remove"));
+                    press(editor, QStringLiteral("Remove"));
                     QCOMPARE(driver.pending(), 0);
                 }
             }
@@ -852,7 +922,7 @@ void SshConfigTest::addHost()
     driver.typeText(QString());
     driver.typeText(QString());
     driver.typeText(QString::fromUtf8("(default \u2014 use ssh-agent)"));
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(readFile(configFile()), QByteArray("Include extra\n\nHost bare\n"));
     QCOMPARE(driver.titles, QStringList(4, QStringLiteral("Add SSH Host")));
 
@@ -860,7 +930,7 @@ void SshConfigTest::addHost()
     driver.typeText(QStringLiteral("10.1.2.3"));
     driver.typeText(QStringLiteral("ops"));
     driver.typeText(QStringLiteral("id_work"));
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(readFile(configFile()), QByteArray("Include extra\n\nHost bare\n\nHost work\n    HostName 10.1.2.3\n"
                                                 "    User ops\n    IdentityFile ~/.ssh/id_work\n"
                                                 "    IdentitiesOnly yes\n"));
@@ -871,7 +941,7 @@ void SshConfigTest::addHost()
     // A name a Host line already has: ssh would use only one of the two.
     driver.typeText(QStringLiteral("other work"));
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.titles.last(), QStringLiteral("Add SSH Host"));
     QCOMPARE(driver.texts.last(), QStringLiteral("'Host work' (line 5 of ~/.ssh/config) already names work, and ssh uses "
@@ -883,12 +953,12 @@ void SshConfigTest::addHost()
     // An empty alias, or a Cancel at any prompt, adds nothing.
     const QByteArray before = readFile(configFile());
     driver.typeText(QString());
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     for (int prompt = 0; prompt < 4; ++prompt) {
         for (int i = 0; i < prompt; ++i)
             driver.typeText(i == 0 ? QStringLiteral("never") : QString());
         driver.cancelInput();
-        clickButton(&editor, QStringLiteral("Add Host..."));
+        press(editor, QStringLiteral("Add Host..."));
     }
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(readFile(configFile()), before);
@@ -915,7 +985,7 @@ void SshConfigTest::identityChoices()
             QVERIFY(!input->isComboBoxEditable());
             input->reject();
         });
-        clickButton(&editor, QStringLiteral("Add Host..."));
+        press(editor, QStringLiteral("Add Host..."));
         const QString none = QString::fromUtf8("(default \u2014 use ssh-agent)");
         QCOMPARE(offered, (withFolder ? QStringList{none, "ID_b", "id_c.PUB", "id_rsa", "id_Zed"} : QStringList{none}));
     }
@@ -928,7 +998,7 @@ void SshConfigTest::editHost()
     ModalDriver driver;
     // Nothing selected.
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Edit..."));
+    press(editor, QStringLiteral("Edit..."));
     QCOMPARE(driver.texts, QStringList{"Select a host first."});
     QCOMPARE(driver.titles, QStringList{"Edit"});
 
@@ -942,7 +1012,7 @@ void SshConfigTest::editHost()
             input->accept();
         });
     }
-    clickButton(&editor, QStringLiteral("Edit..."));
+    press(editor, QStringLiteral("Edit..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(prefilled, (QStringList{"old", "u", "2200"}));
     QCOMPARE(driver.titles.mid(1), QStringList(3, QStringLiteral("Edit Host: a")));
@@ -976,7 +1046,7 @@ void SshConfigTest::identityFileNames()
     driver.answerInOrder({"new", "n.example.com", "", name});
     if (!told.isEmpty())
         driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(driver.pending(), 0);
     if (!told.isEmpty()) {
         QCOMPARE(driver.texts.last(), told);
@@ -1000,7 +1070,7 @@ void SshConfigTest::newHostTakesItsOwnValues()
     SshConfigEditor editor;
     ModalDriver driver;
     driver.answerInOrder({"web", "w.example.com", "ops", QString::fromUtf8("(default \u2014 use ssh-agent)")});
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(readFile(configFile()), "Host a\n    HostName a.example.com\n\nHost web\n    HostName w.example.com\n"
                                      "    User ops\n\n" + defaults);
@@ -1023,7 +1093,7 @@ void SshConfigTest::newHostTakesItsOwnValues()
             input->setTextValue(QString::fromLatin1(port));
             input->accept();
         });
-        clickButton(&editor, QStringLiteral("Edit..."));
+        press(editor, QStringLiteral("Edit..."));
         QCOMPARE(driver.pending(), 0);
         QCOMPARE(prefilled, QStringLiteral("2222"));   // what ssh uses
     }
@@ -1071,6 +1141,11 @@ void SshConfigTest::refusesValuesSshWouldReject_data()
         << "Add Host..." << QStringList{"new\nProxyCommand x"} << "Host alias must not contain a line break.";
     QTest::newRow("new host's alias of blanks only")
         << "Add Host..." << QStringList{"   "} << "Host alias must name at least one host.";
+    // ssh takes an "=" after the keyword for a separator: it would read "a".
+    QTest::newRow("new host's alias read otherwise by ssh")
+        << "Add Host..." << QStringList{"=a"}
+        << "The Host alias \"=a\" cannot be written as typed: ssh would read the line as naming \"a\". Nothing was "
+           "written.";
 }
 
 void SshConfigTest::refusesValuesSshWouldReject()
@@ -1085,7 +1160,7 @@ void SshConfigTest::refusesValuesSshWouldReject()
     select(editor, 0);
     ModalDriver driver;
     driver.answerInOrder(answers + QStringList{"<ok>"});
-    clickButton(&editor, button);
+    press(editor, button);
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.last(), message);
     QCOMPARE(driver.titles.last(), button == QLatin1String("Edit...") ? QStringLiteral("Edit Host: a")
@@ -1106,11 +1181,11 @@ void SshConfigTest::editCancelledThenSavedOrClosed()
         ModalDriver driver;
         driver.typeText(QStringLiteral("new"));
         driver.cancelInput();
-        clickButton(&editor, QStringLiteral("Edit..."));
+        press(editor, QStringLiteral("Edit..."));
         QCOMPARE(driver.pending(), 0);
         QCOMPARE(readFile(configFile()), before);
         QCOMPARE(treeOf(editor)->topLevelItem(0)->text(1), QStringLiteral("old"));
-        clickButton(&editor, save ? QStringLiteral("Save") : QStringLiteral("Close"));
+        press(editor, save ? QStringLiteral("Save") : QStringLiteral("Close"));
         QCOMPARE(editor.result(), int(save ? QDialog::Accepted : QDialog::Rejected));
         QCOMPARE(SshConfigEditor::parseConfigFile(configFile()).first().hostName,
                  save ? QStringLiteral("new") : QStringLiteral("old"));
@@ -1124,14 +1199,26 @@ void SshConfigTest::duplicateAndRemove()
     SshConfigEditor editor;
     ModalDriver driver;
     // Nothing selected: nothing happens, no box.
-    clickButton(&editor, QStringLiteral("Duplicate"));
-    clickButton(&editor, QStringLiteral("Remove"));
+    press(editor, QStringLiteral("Duplicate"));
+    press(editor, QStringLiteral("Remove"));
     QCOMPARE(driver.titles, QStringList{});
 
+    // A host without a HostName is reached by its own name: the copy by
+    // another one, and the user hears so.
+    const QString told = QStringLiteral("The copy '%1' connects to %1, not to a as the host 'a' does: ssh puts each "
+                                        "host's own name where the HostName says %h, and connects to the name itself "
+                                        "where there is no HostName. Edit the copy's HostName to point it at a "
+                                        "server.");
     select(editor, 0);
-    clickButton(&editor, QStringLiteral("Duplicate"));
+    driver.pressButton(QMessageBox::Ok);
+    press(editor, QStringLiteral("Duplicate"));
     select(editor, 0);
-    clickButton(&editor, QStringLiteral("Duplicate"));
+    driver.pressButton(QMessageBox::Ok);
+    press(editor, QStringLiteral("Duplicate"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.texts, (QStringList{told.arg("a-copy"), told.arg("a-copy-2")}));
+    driver.titles.clear();
+    driver.texts.clear();
     // Each copy has names of its own, and goes before the Match block, which
     // might otherwise give it a User first.
     const QList<SshHostConfig> hosts = SshConfigEditor::parseConfigFile(configFile());
@@ -1144,12 +1231,12 @@ void SshConfigTest::duplicateAndRemove()
 
     select(editor, 3);
     driver.pressButton(QMessageBox::No);
-    clickButton(&editor, QStringLiteral("Remove"));
+    press(editor, QStringLiteral("Remove"));
     QCOMPARE(driver.titles, QStringList{"Remove Host"});
     QCOMPARE(driver.texts, QStringList{"Remove SSH host 'b'?"});
     QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy-2", "b"}));
     driver.pressButton(QMessageBox::Yes);
-    clickButton(&editor, QStringLiteral("Remove"));
+    press(editor, QStringLiteral("Remove"));
     QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy-2"}));
     QCOMPARE(treeOf(editor)->topLevelItemCount(), 3);
     QCOMPARE(readFile(configFile()).count("Match user root"), 1);
@@ -1167,9 +1254,15 @@ void SshConfigTest::duplicateAndRemove()
 // host and value conflict. A copy that loses what the original took from
 // another block (a jump host) is told so.
 //
+// ssh reads the file a second time where CanonicalizeHostname is on or a
+// "Match final" stands anywhere, with the HostName as the host: a block for
+// that name then applies to the host that names it. A Match this editor
+// cannot judge (exec) may apply. Either way the edit is written only where
+// no other name changes, or refused and told.
+//
 // Steps: "duplicate FIRST", "add ALIAS HOSTNAME USER", "hostname FIRST
-// VALUE", "port FIRST VALUE" (FIRST: the first pattern of the row), each
-// with "+told" when it must tell. Checks: "NAME OPTION VALUE" as ssh -G
+// VALUE", "user FIRST VALUE", "port FIRST VALUE" (FIRST: the first pattern
+// of the row), each with "+told" when it must tell. Checks: "NAME OPTION VALUE" as ssh -G
 // gives it, "NAME OPTION" where ssh gives none. Moved: names the edit
 // itself changes (what they take from the edited block).
 void SshConfigTest::everyNameReachesItsBlock_data()
@@ -1298,6 +1391,56 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QByteArray(keys + "Host web\n    User deploy\n") << QByteArray()
         << QStringList{"hostname * %h.corp.example"} << QStringList{"*", "web"}
         << QStringList{"web hostname web.corp.example", "web user deploy"} << QStringList{} << QStringList{"web"};
+
+    const QString noPlace = QStringLiteral("Nothing was written. ssh keeps the first value it meets, and no place in "
+                                           "~/.ssh/config lets it use the values of the new host '%1' without "
+                                           "changing what other hosts connect with:\n%2");
+    const QByteArray web = "Host web\n    HostName db.prod\n";
+    QTest::newRow("canonicalized: the name a HostName reads again added: nothing written")
+        << QByteArray("CanonicalizeHostname yes\n\n" + web) << QByteArray()
+        << QStringList{"add db.prod 10.9.9.9 admin +told"} << QStringList{"web"}
+        << QStringList{"web hostname db.prod"}
+        << QStringList{noPlace.arg("db.prod", "  web: User admin, not (not set)")} << QStringList{};
+    QTest::newRow("canonicalized: a pattern the HostNames of other hosts match: nothing written")
+        << QByteArray("CanonicalizeHostname yes\n\nHost gitlab\n    HostName gitlab.example.com\n\n"
+                      "Host db\n    HostName db.example.com\n    User dba\n")
+        << QByteArray() << QStringList{"add *.example.com %h deploy +told"} << QStringList{"gitlab", "db"}
+        << QStringList{"db user dba"}
+        << QStringList{noPlace.arg("*.example.com", "  gitlab: User deploy, not (not set)")} << QStringList{};
+    QTest::newRow("canonicalized: a pattern whose hosts have their own User: written")
+        << QByteArray("CanonicalizeHostname yes\n\nHost gitlab\n    HostName gitlab.example.com\n    User git\n")
+        << QByteArray() << QStringList{"add *.example.com %h deploy"} << QStringList{"gitlab", "*.example.com"}
+        << QStringList{"gitlab user git", "gitlab hostname gitlab.example.com", "x.example.com user deploy"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("Match final: the name a HostName reads again added: nothing written")
+        << QByteArray(web + "\nMatch final\n    ServerAliveInterval 30\n") << QByteArray()
+        << QStringList{"add db.prod 10.9.9.9 admin +told"} << QStringList{"web"}
+        << QStringList{"web hostname db.prod", "web serveraliveinterval 30"}
+        << QStringList{noPlace.arg("db.prod", "  web: User admin, not (not set)")} << QStringList{};
+    QTest::newRow("Match final: a pattern added where the hosts it reaches again have their own values")
+        << QByteArray("Match final host *.prod\n    ServerAliveInterval 30\n\n"
+                      "Host web\n    HostName db.prod\n    User ops\n")
+        << QByteArray() << QStringList{"add *.prod %h.corp.example admin"} << QStringList{"web", "*.prod"}
+        << QStringList{"web user ops", "web hostname db.prod", "x.prod user admin", "x.prod hostname x.prod.corp.example"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("a Match exec overrides what a catch-all's edit would give: nothing written")
+        << QByteArray("Host *\n    ServerAliveInterval 60\n\nMatch exec \"true\"\n    User ops\n\nHost web1\n")
+        << QByteArray() << QStringList{"user * admin +told"} << QStringList{"*", "web1"}
+        << QStringList{"web1 user ops", "web1 serveraliveinterval 60"}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, so this edit of the host '*' would "
+                       "change what other hosts connect with:\n  web1: User admin, not ops (if ssh reads 'Match exec "
+                       "true' (line 4 of ~/.ssh/config) for it)\n\nWhat ssh reads may depend on what it finds as it "
+                       "connects (a command's result, the user, DNS), which cannot be known here: what may change "
+                       "counts."}
+        << QStringList{};
+    QTest::newRow("a copy of a host whose HostName says %h connects elsewhere: told")
+        << QByteArray("Host web\n    HostName %h.example.com\n    User ops\n") << QByteArray()
+        << QStringList{"duplicate web +told"} << QStringList{"web", "web-copy"}
+        << QStringList{"web-copy hostname web-copy.example.com", "web hostname web.example.com", "web-copy user ops"}
+        << QStringList{"The copy 'web-copy' connects to web-copy.example.com, not to web.example.com as the host "
+                       "'web' does: ssh puts each host's own name where the HostName says %h, and connects to the "
+                       "name itself where there is no HostName. Edit the copy's HostName to point it at a server."}
+        << QStringList{};
 }
 
 void SshConfigTest::everyNameReachesItsBlock()
@@ -1309,6 +1452,15 @@ void SshConfigTest::everyNameReachesItsBlock()
     QFETCH(QStringList, checks);
     QFETCH(QStringList, tells);
     QFETCH(QStringList, moved);
+    // The editor's own ssh -G, where the file may make a name canonical,
+    // runs where no name is looked up, as the judge does.
+    std::unique_ptr<FakeTools> fakes;
+    if (file.contains("anonical")) {
+        if (!lookupsIsolated())
+            QSKIP("ssh may look names up for this file, and no network namespace can be made (not root)");
+        fakes = std::make_unique<FakeTools>();
+        QVERIFY(installIsolatedSsh(*fakes));
+    }
     writeConfig(file);
     if (!included.isEmpty())
         QVERIFY(writeFile(sshDir() + QStringLiteral("/config.d/defaults.conf"), included));
@@ -1339,22 +1491,20 @@ void SshConfigTest::everyNameReachesItsBlock()
             driver.answerInOrder({words.at(1), words.at(2), words.at(3), QString::fromUtf8("(default \u2014 use ssh-agent)")});
             button = QStringLiteral("Add Host...");
         } else {
+            // The prompts come in order: HostName, User, Port.
             select(editor, rowOf(editor, words.at(1)));
-            const bool port = words.at(0) == QLatin1String("port");
-            if (port) {
-                driver.accept();
-                driver.accept();
-            }
-            driver.typeText(words.at(2));
-            if (!port) {
-                driver.accept();
-                driver.accept();
+            const int prompt = QStringList{"hostname", "user", "port"}.indexOf(words.at(0));
+            for (int p = 0; p < 3; ++p) {
+                if (p == prompt)
+                    driver.typeText(words.at(2));
+                else
+                    driver.accept();
             }
             button = QStringLiteral("Edit...");
         }
         if (tells)
             driver.pressButton(QMessageBox::Ok);
-        clickButton(&editor, button);
+        press(editor, button);
         QVERIFY2(driver.pending() == 0, qPrintable(step));
         if (tells)
             told << driver.texts.last();
@@ -1596,7 +1746,7 @@ void SshConfigTest::identityFileWithPercent()
     SshConfigEditor editor;
     ModalDriver driver;
     driver.answerInOrder({"pct", "127.0.0.1", LoopbackSshd::user(), name});
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(driver.pending(), 0);
     QVERIFY(readFile(configFile()).startsWith("Host pct\n    HostName 127.0.0.1\n"));
     QVERIFY(readFile(configFile()).contains("\n    IdentityFile ~/.ssh/id_50%%off\n"));
@@ -1634,7 +1784,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     select(editor, 0);
     driver.pressButton(QMessageBox::Yes);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.titles, (QStringList{"SSH Connect", "Connection Test"}));
     QCOMPARE(driver.texts, (QStringList{"Connect to: up\nHost: u.example.com\nUser: tess\nPort: 2222\n\n"
@@ -1646,7 +1796,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
     QCOMPARE(fakes.arguments(QStringLiteral("osascript")).value(0), QStringLiteral("-e"));
     QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)),
-             QStringLiteral("ssh -F '%1' -- 'up'").arg(configFile()));
+             QStringLiteral("ssh -F '%1' -- 'up'").arg(includingFile()));
 
     // Test fails: the whole error, then "Connect anyway?" No starts nothing.
     select(editor, 1);
@@ -1654,7 +1804,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     driver.texts.clear();
     driver.pressButton(QMessageBox::Yes);
     driver.pressButton(QMessageBox::No);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.value(1), QStringLiteral("Connection test failed:\n\nssh: connect to host down port 22: "
                                                    "Connection refused by the remote end\n\nConnect anyway?"));
@@ -1662,11 +1812,11 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     // "Connect anyway?" Yes, and No to the test: both open the Terminal.
     driver.pressButton(QMessageBox::Yes);
     driver.pressButton(QMessageBox::Yes);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     driver.pressButton(QMessageBox::No);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     driver.pressButton(QMessageBox::Cancel);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(connectionRuns(fakes).size(), 3);
     QCOMPARE(requests.size(), 3);
@@ -1684,18 +1834,18 @@ void SshConfigTest::connectRefusals()
     QSignalSpy requests(&editor, &SshConfigEditor::sshConnectRequested);
     ModalDriver driver;
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     select(editor, 0);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     // A Host line of wildcards and negations names no host to connect to.
     select(editor, 1);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     // A name another block answers first: ssh -G says so, nothing is tested.
     select(editor, 3);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.titles, (QStringList{"Connect", "SSH Connect", "SSH Connect", "SSH Connect"}));
     QCOMPARE(driver.texts, (QStringList{"Select a host first.", "Invalid host alias.",
@@ -1719,7 +1869,7 @@ void SshConfigTest::connectWithoutOsascriptIsReported()
     ModalDriver driver;
     driver.pressButton(QMessageBox::No);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.value(1), QStringLiteral("Could not start osascript."));
     QCOMPARE(requests.size(), 1);
@@ -1740,7 +1890,7 @@ void SshConfigTest::aliasIsQuotedForTheShell()
     select(editor, 0);
     ModalDriver driver;
     driver.pressButton(QMessageBox::No);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
     const QString command = commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1));
 
@@ -1749,7 +1899,7 @@ void SshConfigTest::aliasIsQuotedForTheShell()
     options.workingDirectory = work.path();
     const ToolRunner::Result shell = ToolRunner::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, options);
     QVERIFY2(shell.succeeded(), qPrintable(command + QLatin1Char('\n') + shell.stdErrText()));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), (QStringList{"-F", configFile(), "--", alias}));
+    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), (QStringList{"-F", includingFile(), "--", alias}));
     QVERIFY(!QFile::exists(work.filePath(QStringLiteral("pwned"))));
 }
 
@@ -1759,14 +1909,14 @@ void SshConfigTest::testAll()
     installSsh(fakes);
     {
         SshConfigEditor editor;
-        clickButton(&editor, QStringLiteral("Test All"));
+        press(editor, QStringLiteral("Test All"));
         QCOMPARE(rawOf(editor)->toPlainText(), QStringLiteral("Testing all SSH connections...\n\n\nDone."));
         QCOMPARE(fakes.callCount(QStringLiteral("ssh")), 0);
     }
     writeConfig("Host *\nHost up1\n  HostName u.example.com\nHost *.example.com\nHost down\n  Port 2222\n"
                 "Host !x *.y up2 up3\n");
     SshConfigEditor editor;
-    clickButton(&editor, QStringLiteral("Test All"));
+    press(editor, QStringLiteral("Test All"));
     const QString error = QStringLiteral("ssh: connect to host down port 22: Connection refused by the remote end");
     QCOMPARE(rawOf(editor)->toPlainText(), QStringLiteral("Testing all SSH connections...\n\n"
                                                           "Testing up1 (u.example.com:22)...\n  PASS\n"
@@ -1783,8 +1933,9 @@ namespace {
 // ssh reads ~/.ssh/config in the account's home from the password
 // database, not in $HOME, which the tests point elsewhere: a run that does
 // not name the file would check one file and connect with another (the
-// account's own). The real client runs only when told the test's file; any
-// other run fails, saying so.
+// account's own). The real client runs only when told the program's own
+// file, which reads the test's file and then the system-wide one; any other
+// run fails, saying so.
 bool installUserFileSsh(FakeTools& fakes)
 {
     const QString client = fakes.binDir() + QStringLiteral("/ssh");
@@ -1797,7 +1948,7 @@ bool installUserFileSsh(FakeTools& fakes)
                                           "done\n"
                                           "echo 'ssh was not told the file: -F %1' >&2\n"
                                           "exit 255\n")
-                               .arg(configFile(), realSsh);
+                               .arg(includingFile(), realSsh);
     return writeFile(client, script.toUtf8())
            && QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -1820,7 +1971,7 @@ void SshConfigTest::multiPatternHostConnects()
     SshConfigEditor editor;
     editor.testAllTimeoutMs = 30000;
     editor.connectTestTimeoutMs = 30000;
-    clickButton(&editor, QStringLiteral("Test All"));
+    press(editor, QStringLiteral("Test All"));
     QCOMPARE(rawOf(editor)->toPlainText(),
              QStringLiteral("Testing all SSH connections...\n\nTesting db db.internal (127.0.0.1:%1)...\n  PASS\n\nDone.")
                  .arg(sshd.port()));
@@ -1829,12 +1980,12 @@ void SshConfigTest::multiPatternHostConnects()
     ModalDriver driver;
     driver.pressButton(QMessageBox::Yes);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.last(), QStringLiteral("Connection successful to db db.internal"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
     const QString command = commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1));
-    QCOMPARE(command, QStringLiteral("ssh -F '%1' -- 'db'").arg(configFile()));
+    QCOMPARE(command, QStringLiteral("ssh -F '%1' -- 'db'").arg(includingFile()));
     // The Terminal's line, run by a shell, logs in on the same file: its
     // session ends as the shell's input does.
     ToolRunner::Options options;
@@ -1865,17 +2016,17 @@ void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
     editor.connectTestTimeoutMs = 30000;
     ModalDriver driver;
     select(editor, 0);
-    clickButton(&editor, QStringLiteral("Duplicate"));
+    press(editor, QStringLiteral("Duplicate"));
     driver.typeText(QStringLiteral("127.0.0.2"));   // nothing listens there
     driver.accept();
     driver.accept();
     select(editor, 1);
-    clickButton(&editor, QStringLiteral("Edit..."));
+    press(editor, QStringLiteral("Edit..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"db db.internal", "db-copy db.internal-copy"}));
     QCOMPARE(optionOf(QStringLiteral("db-copy"), QStringLiteral("hostname")), QStringLiteral("hostname 127.0.0.2"));
 
-    clickButton(&editor, QStringLiteral("Test All"));
+    press(editor, QStringLiteral("Test All"));
     const QString head = QStringLiteral("Testing all SSH connections...\n\nTesting db db.internal (127.0.0.1:%1)...\n  PASS\n")
                              .arg(sshd.port());
     const QString refused = QStringLiteral("ssh: connect to host 127.0.0.2 port %1: Connection refused").arg(sshd.port());
@@ -1886,14 +2037,14 @@ void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
     // The copy as it used to be written: "db" reaches the original first.
     writeConfig(("Host db db.internal\n" + block + "\nHost db db.internal-copy\n" + QString(block).replace("127.0.0.1", "127.0.0.2")).toUtf8());
     editor.loadConfig();
-    clickButton(&editor, QStringLiteral("Test All"));
+    press(editor, QStringLiteral("Test All"));
     QCOMPARE(rawOf(editor)->toPlainText(),
              head + QStringLiteral("Testing db db.internal-copy (127.0.0.2:%1)...\n  FAIL: not tested, ssh reaches "
                                    "another block by the name db: HostName 127.0.0.1, not 127.0.0.2\n\nDone.")
                         .arg(sshd.port()));
     select(editor, 1);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.last(), QStringLiteral("ssh does not reach the host 'db db.internal-copy' by the name db: "
                                                  "another block, read first, gives it HostName 127.0.0.1, not "
@@ -1936,7 +2087,7 @@ void SshConfigTest::fixPermissions()
     SshConfigEditor editor;
     driver.texts.clear();
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Fix Permissions"));
+    press(editor, QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.titles.last(), QStringLiteral("Permissions Fixed"));
     const QString head = QStringLiteral("SSH directory and key permissions set to secure defaults: ~/.ssh/ 700, "
                                         "config and every private key 600.\n\n");
@@ -1955,7 +2106,7 @@ void SshConfigTest::fixPermissions()
 
     // Run again, nothing is left to change, and it says so.
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Fix Permissions"));
+    press(editor, QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.texts.last(), head + QStringLiteral("Nothing needed changing: ~/.ssh/ and config grant nothing "
                                                         "to others, nor does any of the 3 private key(s).")
                                       + tail);
@@ -1964,7 +2115,7 @@ void SshConfigTest::fixPermissions()
     const QString refused = sshDir() + QStringLiteral("/id_refused");
     QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), refused));
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Fix Permissions"));
+    press(editor, QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.titles.last(), QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.texts.last(), "Could not change the permissions of:\n\n  " + refused
                                       + ": Operation not permitted\n\nNothing needed changing: ~/.ssh/ and config "

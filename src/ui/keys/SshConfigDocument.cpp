@@ -1,6 +1,7 @@
 #include "ui/keys/SshConfigDocument.h"
 #include "ui/keys/SshConfigReading.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 
@@ -798,6 +799,26 @@ QString SshConfigDocument::percentEscaped(const QString& text)
 {
     QString escaped = text;
     return escaped.replace(QLatin1Char('%'), QLatin1String("%%"));
+}
+
+QByteArray SshConfigDocument::includeArgument(const QString& path)
+{
+    QByteArray argument = "\"";
+    for (const char c : QFile::encodeName(path)) {
+        if (c == '\n' || c == '\r' || c == '\0')
+            return QByteArray();
+        // The quotes are taken off first, each "\\" read as one "\" and
+        // "\"" as a quote; the glob then reads "\" as an escape.
+        if (c == '*' || c == '?' || c == '[')
+            argument += QByteArray("\\") + c;
+        else if (c == '\\')
+            argument += "\\\\\\\\";
+        else if (c == '"')
+            argument += "\\\"";
+        else
+            argument += c;
+    }
+    return argument + '"';
 }
 
 QByteArray SshConfigDocument::quoted(const QByteArray& value)

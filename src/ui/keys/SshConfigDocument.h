@@ -200,6 +200,10 @@ public:
     // A value as ssh reads it back: in double quotes when it holds a blank.
     // The value must hold no quote, "#", backslash or control character.
     static QByteArray quoted(const QByteArray& value);
+    // An Include line's argument that names exactly the file at path: ssh
+    // reads it as a glob, so its wildcards and backslashes are escaped, in
+    // quotes. Empty where a line cannot name it (a line break in the path).
+    static QByteArray includeArgument(const QString& path);
     // A literal text for a keyword whose value ssh expands "%" tokens in
     // (IdentityFile and the like): each "%" doubled.
     static QString percentEscaped(const QString& text);
