@@ -4,6 +4,7 @@
 #include "ui/keys/SshConfigEditor.h"
 
 #include "app/MainWindow.h"
+#include "core/SshDirectory.h"
 #include "core/ToolRunner.h"
 
 #include "FakeTools.h"
@@ -1557,39 +1558,103 @@ bool givesAll(const QByteArray& resolvedText, const QStringList& options)
 
 } // namespace
 
-// Random files of hosts, patterns, catch-alls (one sparing a host) and Match
-// blocks, each given one Add, Duplicate or Edit through the document, judged
-// by ssh -G of every name the file names, before and after: an Add or a
+// Random files of hosts, patterns, catch-alls (one sparing a host), Match
+// blocks of every kind (some ssh judges only as it connects: exec, user,
+// localuser; some only in its second reading: final, canonical),
+// CanonicalizeHostname, and Include lines outside blocks and inside them,
+// each given one Add, Duplicate or Edit through the document, judged by
+// ssh -G of every name the files name, before and after: an Add or a
 // Duplicate changes no other name, an Edit only the edited value of the
 // names that inherit it, a refusal leaves the file as it was. A new block
-// goes where ssh uses its own values wherever such a place changes no
-// other name, and is refused only where no place does both: every place
-// is tried with ssh to make sure.
+// goes where ssh uses its own values wherever such a place changes no other
+// name, and is refused only where no place does both: every place is tried
+// with ssh to make sure, where ssh's reading is the editor's (no Match ssh
+// judges by what it finds, no DNS).
+// OT_SSHCONFIG_PROBE_FILES sets how many files (300), OT_SSHCONFIG_PROBE_SEED
+// the random seed (1).
 void SshConfigTest::randomEditsKeepOtherHosts()
 {
-    QRandomGenerator random(1);
+    const int wanted = qEnvironmentVariableIntValue("OT_SSHCONFIG_PROBE_FILES") > 0
+                           ? qEnvironmentVariableIntValue("OT_SSHCONFIG_PROBE_FILES")
+                           : 300;
+    const bool isolated = lookupsIsolated();
+    QRandomGenerator random(quint32(qMax(1, qEnvironmentVariableIntValue("OT_SSHCONFIG_PROBE_SEED"))));
     const QList<QByteArray> plain{"db.prod", "api.prod", "web1", "web1-copy", "db.internal", "bastion", "db.prod-copy"};
     const QList<QByteArray> patterns{"*.prod", "web*", "*.internal", "*-copy", "*", "* !bastion", "*.prod-copy"};
-    const QList<QByteArray> matches{"Match all", "Match host *.corp.example", "Match originalhost web*"};
+    const QList<QByteArray> matches{"Match all", "Match host *.corp.example", "Match originalhost web*",
+                                    "Match final", "Match canonical", "Match final host *.corp.example",
+                                    "Match canonical host *.prod", "Match !final"};
+    // What ssh judges by what it finds as it runs: a command's result, the
+    // user, the local account.
+    const QList<QByteArray> asRun{"Match exec \"true\"", "Match exec \"false\"", "Match exec \"test %r = admin\"",
+                                  "Match user root", "Match user admin", "Match localuser root",
+                                  "Match localuser nobody"};
     const QList<QByteArray> lines{"HostName 127.0.0.%1", "HostName %h.corp.example", "User alice", "User admin",
-                                  "Port 2200", "ProxyJump bastion", "ProxyCommand nc %h %p",
-                                  "IdentityFile ~/.ssh/id_x", "ServerAliveInterval 30"};
+                                  "Port 2200", "ProxyJump bastion", "ProxyCommand nc %h %p", "IdentityFile ~/.ssh/id_x",
+                                  "ServerAliveInterval 30", "CanonicalizeHostname yes"};
+    const QList<QByteArray> globals{"CanonicalizeHostname yes", "CanonicalizeHostname always", "CanonicalizeHostname no"};
     const auto pick = [&random](const QList<QByteArray>& list) { return list.at(random.bounded(int(list.size()))); };
-    int files = 0, written = 0, refused = 0;
+    const auto makeBlock = [&] {
+        const int kind = random.bounded(30);
+        QByteArray block = kind < 15  ? "Host " + pick(plain)
+                           : kind < 24 ? "Host " + pick(patterns)
+                           : kind < 29 ? pick(matches)
+                                       : pick(asRun);
+        block += '\n';
+        for (int n = random.bounded(4); n > 0; --n) {
+            // DNS may make a name canonical only where none can be looked up.
+            const QByteArray line = isolated && random.bounded(40) == 0 ? QByteArray("CanonicalDomains corp.example")
+                                                                        : pick(lines);
+            block += "    " + QByteArray(line).replace("%1", QByteArray::number(random.bounded(250))) + '\n';
+        }
+        return block;
+    };
+    const QString includedDir = sshDir() + QStringLiteral("/probe.d");
+    const QString strippedDir = sshDir() + QStringLiteral("/probe-others.d");
+    const auto readIncluded = [](const QList<QByteArray>& arguments) {
+        QList<SshConfigDocument::IncludedFile> files;
+        for (const QString& path : SshDirectory::includedFiles(arguments))
+            files.append({path, readFile(path)});
+        return files;
+    };
+    int files = 0, written = 0, refused = 0, readTwice = 0, unjudged = 0, including = 0, placesTried = 0;
     QStringList failures;
-    while (files < 160) {
+    while (files < wanted) {
+        QDir(includedDir).removeRecursively();
+        QDir(strippedDir).removeRecursively();
+        QHash<QString, QByteArray> includedFiles;   // name in probe.d: content
+        const auto include = [&] {
+            const QString name = QString::number(includedFiles.size()) + QStringLiteral(".conf");
+            QByteArray content;
+            for (int b = 1 + random.bounded(2); b > 0; --b)
+                content += makeBlock() + '\n';
+            includedFiles.insert(name, content);
+            return "Include probe.d/" + name.toUtf8() + '\n';
+        };
+        // Lines before the first block, then the blocks.
+        QByteArray head;
+        if (random.bounded(4) == 0)
+            head += pick(globals) + '\n';
+        if (random.bounded(6) == 0)
+            head += include();
         QList<QByteArray> blocks;
         for (int b = 3 + random.bounded(4); b > 0; --b) {
-            const int kind = random.bounded(10);
-            QByteArray block = kind < 5 ? "Host " + pick(plain) : kind < 9 ? "Host " + pick(patterns) : pick(matches);
-            block += '\n';
-            for (int n = random.bounded(4); n > 0; --n)
-                block += "    " + QByteArray(pick(lines)).replace("%1", QByteArray::number(random.bounded(250))) + '\n';
+            QByteArray block = makeBlock();
+            if (random.bounded(10) == 0)
+                block += "    " + include();
             blocks << block;
         }
-        const QByteArray file = blocks.join('\n');
+        const auto compose = [&head](const QList<QByteArray>& body) {
+            return (head.isEmpty() ? QByteArray() : head + '\n') + body.join('\n');
+        };
+        const QByteArray file = compose(blocks);
+        QByteArray all = file;
+        for (auto it = includedFiles.constBegin(); it != includedFiles.constEnd(); ++it) {
+            QVERIFY(writeFile(includedDir + QLatin1Char('/') + it.key(), it.value()));
+            all += it.value();
+        }
         QStringList names;
-        for (const QStringList& host : hostPatterns(file)) {
+        for (const QStringList& host : hostPatterns(all)) {
             for (const QString& pattern : host) {
                 if (plainPatterns({pattern}) && !names.contains(pattern))
                     names << pattern;
@@ -1604,8 +1669,19 @@ void SshConfigTest::randomEditsKeepOtherHosts()
         if (std::any_of(before.begin(), before.end(), [](const QByteArray& r) { return !r.startsWith("0\n"); }))
             continue;
         ++files;
+        const bool twice = all.contains("Match final") || all.contains("Match canonical")
+                           || all.contains("CanonicalizeHostname yes") || all.contains("CanonicalizeHostname always");
+        // ssh judges these by what it finds as it runs; the editor counts
+        // every way they may go.
+        const bool judgedAsRun = std::any_of(asRun.begin(), asRun.end(), [&all](const QByteArray& m) {
+            return all.contains(m);
+        }) || all.contains("CanonicalDomains");
+        readTwice += twice ? 1 : 0;
+        unjudged += judgedAsRun ? 1 : 0;
+        including += includedFiles.isEmpty() ? 0 : 1;
 
         SshConfigDocument document(file);
+        document.readIncludes(readIncluded);
         QList<SshConfigDocument::Shift> shifts;
         QByteArray added, editKeyword, editValue;
         QStringList own;   // the names of the block added, copied or edited
@@ -1643,30 +1719,46 @@ void SshConfigTest::randomEditsKeepOtherHosts()
             done = document.setValues(host, {{editKeyword, editValue}}, &shifts);
             own = hostPatterns(document.hostText(host)).value(0);
         }
-        const QString label = QStringLiteral("file %1, %2").arg(files).arg(QStringList{"add", "duplicate", "edit"}.at(action));
+        const QString label = QStringLiteral("file %1, %2").arg(QString::number(files),
+                                                                 QStringList{"add", "duplicate", "edit"}.at(action));
+        const auto shown = [&](const QByteArray& text) {
+            QByteArray whole = text;
+            for (auto it = includedFiles.constBegin(); it != includedFiles.constEnd(); ++it)
+                whole += "--- probe.d/" + it.key().toUtf8() + '\n' + it.value();
+            return QString::fromUtf8(whole);
+        };
         if (!done) {
             ++refused;
             if (document.toBytes() != file)
                 failures << label + QStringLiteral(": refused, yet the file changed");
         } else {
             ++written;
-            // The file without the edited keyword's lines in other blocks:
+            // The files without the edited keyword's lines in other blocks:
             // a name whose value for it stays so took it from the edited
             // block, or from nowhere.
             const QString others = QDir::homePath() + QStringLiteral("/others.conf");
             if (action == 2) {
+                const auto strip = [&editKeyword](const QByteArray& text) {
+                    QList<QByteArray> kept;
+                    for (const QByteArray& line : text.split('\n')) {
+                        if (!line.trimmed().startsWith(editKeyword + ' '))
+                            kept << line;
+                    }
+                    return kept.join('\n');
+                };
                 QList<QByteArray> without = blocks;
                 for (qsizetype b = 0, h = -1; b < without.size(); ++b) {
                     if (without.at(b).startsWith("Host ") && ++h == host)
                         continue;
-                    QList<QByteArray> kept;
-                    for (const QByteArray& line : without.at(b).split('\n')) {
-                        if (!line.trimmed().startsWith(editKeyword + ' '))
-                            kept << line;
-                    }
-                    without[b] = kept.join('\n');
+                    without[b] = strip(without.at(b));
                 }
-                QVERIFY(writeFile(others, without.join('\n')));
+                for (auto it = includedFiles.constBegin(); it != includedFiles.constEnd(); ++it)
+                    QVERIFY(writeFile(strippedDir + QLatin1Char('/') + it.key(), strip(it.value())));
+                QByteArray text = compose(without);
+                text.replace("probe.d/", "probe-others.d/");
+                QByteArray strippedHead = strip(head);
+                text.replace(head, strippedHead);
+                QVERIFY(writeFile(others, text));
             }
             writeConfig(document.toBytes());
             for (const QString& name : changedNames(before, configFile(), names)) {
@@ -1689,12 +1781,12 @@ void SshConfigTest::randomEditsKeepOtherHosts()
                     inherits = was.at(i) == now.at(i) || now.at(i) == option + editValue;
                 if (!inherits)
                     failures << label + QStringLiteral(": %1 changed\n%2\n--- became\n%3")
-                                            .arg(name, QString::fromUtf8(file), QString::fromUtf8(document.toBytes()));
+                                            .arg(name, shown(file), QString::fromUtf8(document.toBytes()));
             }
         }
         // A new block: tried at every place, the first where nothing else
         // changes and its values are used must not have been missed.
-        if (action != 0 || (!done && shifts.isEmpty()))
+        if (action != 0 || (!done && shifts.isEmpty()) || judgedAsRun)
             continue;
         QByteArray probe;
         for (const QString& pattern : std::as_const(own)) {
@@ -1706,11 +1798,12 @@ void SshConfigTest::randomEditsKeepOtherHosts()
         const QStringList options = expectedOptions(added, probe);
         if (done && givesAll(resolved(configFile(), QString::fromUtf8(probe)), options))
             continue;
+        ++placesTried;
         bool quietAndUsed = false, quiet = false, used = false;
         for (qsizetype at = 0; at <= blocks.size(); ++at) {
             QList<QByteArray> trial = blocks;
             trial.insert(at, added);
-            writeConfig(trial.join('\n'));
+            writeConfig(compose(trial));
             QStringList others = changedNames(before, configFile(), names);
             for (const QString& name : std::as_const(own))
                 others.removeAll(name);
@@ -1723,9 +1816,11 @@ void SshConfigTest::randomEditsKeepOtherHosts()
             failures << label + QStringLiteral(": %1, though a place fits\n%2\n--- block\n%3")
                                     .arg(done ? QStringLiteral("placed where ssh does not use its values")
                                               : QStringLiteral("refused"),
-                                         QString::fromUtf8(file), QString::fromUtf8(added));
+                                         shown(file), QString::fromUtf8(added));
     }
-    qInfo("%d random files: written %d, refused %d, faults %d", files, written, refused, int(failures.size()));
+    qInfo("%d random files (%d read twice by ssh, %d with what ssh judges as it runs, %d with includes): "
+          "written %d, refused %d, every place tried for %d, faults %d",
+          files, readTwice, unjudged, including, written, refused, placesTried, int(failures.size()));
     for (const QString& failure : std::as_const(failures))
         qInfo("%s", qPrintable(failure));
     QVERIFY2(failures.isEmpty(), "an edit changed another host, or missed a place that fits (listed above)");

@@ -696,17 +696,31 @@ bool SshConfigDocument::setValues(int host, const QList<std::pair<QByteArray, QB
     for (const auto& [keyword, value] : values)
         edited.setValue(host, keyword, value);
     // Values change where no Host line stands: the sections stay the same,
-    // at the same indexes.
+    // at the same indexes. A block with an Include line goes on after what
+    // it brings in, in a section of its own: a new line there is the block's.
     const int own = reading.sectionOf(hostBlocks.at(host));
     const QList<Section> after = affected.isEmpty() ? QList<Section>() : edited.sections();
+    QSet<int> ownSections{own};
     SshConfigReading::Patch patch;
-    patch.edited = own;
-    if (!after.isEmpty())
-        patch.settings = &after.at(own).settings;
+    patch.after = &after;
+    for (int s = 0; s < after.size(); ++s) {
+        const Section& section = all.at(s);
+        if (section.kind == Section::Global && section.guard == own && section.file.isEmpty())
+            ownSections.insert(s);
+        const QList<Setting>& was = section.settings;
+        const QList<Setting>& now = after.at(s).settings;
+        const bool same = was.size() == now.size()
+                          && std::equal(was.begin(), was.end(), now.begin(), [](const Setting& a, const Setting& b) {
+                                 return a.keyword == b.keyword && a.value == b.value;
+                             });
+        if (!same)
+            patch.changed.append(s);
+    }
     // A value this block gave, or now gives where nothing did, is the edit's
     // own; taking over another block's value is not.
-    const auto allowed = [own](const QByteArray& keyword, const Resolved& was, const Resolved& now) {
-        return was.from(keyword) == own || (was.from(keyword) < 0 && now.from(keyword) == own);
+    const auto allowed = [&ownSections](const QByteArray& keyword, const Resolved& was, const Resolved& now) {
+        return ownSections.contains(was.from(keyword))
+               || (was.from(keyword) < 0 && ownSections.contains(now.from(keyword)));
     };
     QList<Shift> found;
     for (const QByteArray& name : affected)

@@ -132,18 +132,27 @@ bool matchWantsFinal(const QList<QByteArray>& criteria)
     return false;
 }
 
-bool matchReadsHost(const QList<QByteArray>& criteria)
+// The values a Match line's criteria read from what ssh has so far: the
+// HostName for "host", the User for "user", and for an exec command with
+// "%" tokens any of them ("*").
+QList<QByteArray> matchReads(const QList<QByteArray>& criteria)
 {
+    QList<QByteArray> reads;
     for (qsizetype i = 0; i < criteria.size(); ++i) {
         QByteArray attribute = criteria.at(i).toLower();
         if (attribute.startsWith('!'))
             attribute.remove(0, 1);
+        if (standsAlone(attribute))
+            continue;
+        const QByteArray argument = criteria.value(++i);
         if (attribute == "host")
-            return true;
-        if (!standsAlone(attribute))
-            ++i;
+            reads << "hostname";
+        else if (attribute == "user")
+            reads << "user";
+        else if (attribute == "exec" && argument.contains('%'))
+            reads << "*";
     }
-    return false;
+    return reads;
 }
 
 Verdict combined(Verdict a, Verdict b)
@@ -356,10 +365,6 @@ public:
                     finalWanted[1] = true;
             }
         }
-        if (patch && patch->edited >= 0) {
-            editedSection = reading.sections().at(patch->edited);
-            editedSection.settings = *patch->settings;
-        }
         firstSteps = stepsOf(candidatesOfName);
     }
 
@@ -423,8 +428,8 @@ private:
     {
         if (ref.fresh)
             return patch->fresh->at(ref.index);
-        if (side == 1 && ref.index == patch->edited)
-            return editedSection;
+        if (side == 1 && patch->after)
+            return patch->after->at(ref.index);
         return reading.sections().at(ref.index);
     }
 
@@ -441,9 +446,12 @@ private:
     QList<Ref> stepsOf(QList<int> shared) const
     {
         // A section that gave nothing before an edit is read all the same.
-        if (patch && patch->edited >= 0 && !shared.contains(patch->edited)) {
-            shared.insert(std::lower_bound(shared.begin(), shared.end(), patch->edited) - shared.begin(),
-                          patch->edited);
+        if (patch) {
+            for (int changed : patch->changed) {
+                const auto at = std::lower_bound(shared.begin(), shared.end(), changed);
+                if (at == shared.end() || *at != changed)
+                    shared.insert(at - shared.begin(), changed);
+            }
         }
         QList<Ref> steps;
         steps.reserve(shared.size() + (patch && patch->fresh ? patch->fresh->size() : 0));
@@ -536,10 +544,35 @@ private:
             const Verdict verdict = matchVerdict(section.words, name, known, b.pass);
             if (verdict != Verdict::Unknown)
                 return verdict;
-            return decided(b, variable(b.pass, 0, ref), need);
+            // One answer for both versions only where what the criteria read
+            // is the same in both: "Match user" after an edit of the User
+            // may go otherwise.
+            return decided(b, variable(b.pass, sameInBoth(b, section) ? 0 : side + 1, ref), need);
         }
         }
         return Verdict::No;
+    }
+
+    bool sameInBoth(const Branch& b, const Section& section) const
+    {
+        if (sides == 1)
+            return true;
+        const Resolved& one = b.side[0].values;
+        const Resolved& two = b.side[1].values;
+        for (const QByteArray& read : matchReads(section.words)) {
+            if (read != "*") {
+                if (one.value(read) != two.value(read))
+                    return false;
+                continue;
+            }
+            if (b.side[0].host != b.side[1].host || one.values.size() != two.values.size())
+                return false;
+            for (qsizetype i = 0; i < one.values.size(); ++i) {
+                if (one.values.at(i).keyword != two.values.at(i).keyword || one.values.at(i).text != two.values.at(i).text)
+                    return false;
+            }
+        }
+        return true;
     }
 
     bool blocked(const Branch& b, const Setting& setting) const
@@ -652,7 +685,6 @@ private:
     bool branching;
     int sides = 1;
     bool finalWanted[2];
-    Section editedSection;
     QList<Ref> firstSteps;
 };
 
@@ -840,8 +872,10 @@ SshConfigReading::Possible SshConfigReading::possible(const QByteArray& name, bo
         if (verdict == Verdict::No)
             continue;
         const Section& section = all.at(s);
-        if (section.kind == Section::Match && matchReadsHost(section.words))
-            p.hostReaders.append(s);
+        if (section.kind == Section::Match) {
+            for (const QByteArray& read : matchReads(section.words))
+                p.readers[read].append(s);
+        }
         for (const Setting& setting : section.settings) {
             const QByteArray key = groupOf(setting.keyword);
             const bool gathers = gathered(setting.keyword);
@@ -1012,15 +1046,14 @@ SshConfigReading::Bound SshConfigReading::boundFor(const QByteArray& name, const
                 continue;
             }
             // The same value, taken earlier: nothing another section may
-            // give in between may differ, nor may a Match read the HostName
-            // there.
+            // give in between may differ, nor may a Match read it there.
             int after = -1;
             for (qsizetype i = 0; i < sure; ++i) {
                 if (entries.at(i).value != value)
                     after = std::max(after, entries.at(i).at);
             }
-            if (key == "hostname") {
-                for (int reader : p.hostReaders) {
+            for (const QByteArray& read : {key, QByteArray("*")}) {
+                for (int reader : p.readers.value(read)) {
                     if (reader < entries.at(sure).at)
                         after = std::max(after, reader);
                 }

@@ -54,13 +54,14 @@ public:
     Resolved resolve(const QByteArray& name, int ownSection = -1) const;
 
     // A second version of the sections: fresh sections read before section
-    // at (a block added), or the values of section edited replaced.
+    // at (a block added), or the same sections with the values of those
+    // listed in changed replaced by after's (an edit).
     struct Patch
     {
         int at = -1;
         const QList<Section>* fresh = nullptr;   // their guards point among them
-        int edited = -1;
-        const QList<Setting>* settings = nullptr;
+        const QList<Section>* after = nullptr;
+        QList<int> changed;
     };
     // Whether the change of keyword between before and after is the edit's
     // own (and so not a shift).
@@ -124,7 +125,10 @@ public:
     {
         QHash<QByteArray, QList<Entry>> first;    // by keyword; ProxyJump and ProxyCommand as one
         QHash<QByteArray, QList<Entry>> second;   // the second reading's, for keywords the first may leave open
-        QList<int> hostReaders;                   // Match sections that read the HostName so far
+        // Match sections that read a value so far (HostName for "host",
+        // User for "user", any for an exec command with "%" tokens), by
+        // keyword; "*" for any.
+        QHash<QByteArray, QList<int>> readers;
         bool secondReading = false;               // may be read a second time
         QList<QByteArray> hosts;                  // the hosts of that reading
         bool anyHost = false;                     // DNS may give any name
