@@ -7,8 +7,10 @@
 #include "core/SshDirectory.h"
 #include "core/ToolRunner.h"
 
+#include "AccountHome.h"
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
+#include "Heartbeat.h"
 #include "LoopbackSshd.h"
 #include "ModalDriver.h"
 #include "TerminalScript.h"
@@ -25,6 +27,7 @@
 #include <QRandomGenerator>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -34,6 +37,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -59,6 +64,7 @@ private Q_SLOTS:
     void fileChangedOnDisk_data();
     void fileChangedOnDisk();
     void largeFileLoads();
+    void largeFileAddKeepsTheWindowAnswering();
 
     void treeShowsTheFile();
     void openedFromTheToolsMenu();
@@ -83,6 +89,8 @@ private Q_SLOTS:
     void testAll();
     void multiPatternHostConnects();
     void duplicatedHostIsTestedWhereItPoints();
+    void sshReadsTheShownFileThenTheSystemWide();
+    void sshFindsTheFileInTheAccountsHome();
     void fixPermissions();
 
 private:
@@ -130,9 +138,9 @@ QTreeWidget* treeOf(SshConfigEditor& editor)
     return editor.findChild<QTreeWidget*>(QStringLiteral("hostTree"));
 }
 
-QTextEdit* rawOf(SshConfigEditor& editor)
+QPlainTextEdit* rawOf(SshConfigEditor& editor)
 {
-    return editor.findChild<QTextEdit*>(QStringLiteral("rawConfigEdit"));
+    return editor.findChild<QPlainTextEdit*>(QStringLiteral("rawConfigEdit"));
 }
 
 void select(SshConfigEditor& editor, int row)
@@ -857,6 +865,48 @@ void SshConfigTest::largeFileLoads()
     QCOMPARE(treeOf(editor)->topLevelItem(4999)->text(1), QStringLiteral("10.0.19.249"));
     QVERIFY(editor.saveConfig());
     QCOMPARE(readFile(configFile()), file);
+}
+
+// A pattern Add in a file of 20,000 hosts that matches 4,000 of them: the
+// window answers all along (a 20 ms heartbeat never waits 250 ms), its
+// buttons held until the answer comes, and the block goes where it changes
+// no other host. The time to the answer is printed for the record; a loaded
+// machine must not fail it.
+void SshConfigTest::largeFileAddKeepsTheWindowAnswering()
+{
+    QByteArray file;
+    for (int i = 0; i < 20000; ++i)
+        file += "Host node" + QByteArray::number(i) + (i % 5 == 0 ? ".prod" : ".dev") + "\n    HostName 10.1."
+                + QByteArray::number(i / 250) + '.' + QByteArray::number(i % 250) + "\n    User u"
+                + QByteArray::number(i) + "\n\n";
+    writeConfig(file);
+    SshConfigEditor editor;
+    editor.show();
+    // Opening a dialog on a large file is not what is measured.
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QTest::qWait(100);
+    QCOMPARE(treeOf(editor)->topLevelItemCount(), 20000);
+    ModalDriver driver;
+    driver.answerInOrder({"*.prod", "%h.corp.example", "admin", QString::fromUtf8("(default \u2014 use ssh-agent)")});
+    QElapsedTimer answered;
+    answered.start();
+    Heartbeat heartbeat;
+    clickButton(&editor, QStringLiteral("Add Host..."));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(editor), 600000);
+    const qint64 elapsed = answered.elapsed();
+    qInfo("a pattern Add matching 4,000 of 20,000 hosts answered in %lld ms; the window's longest pause %lld ms",
+          elapsed, heartbeat.longestGapMs());
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
+    // Each .prod host has its own HostName and User, read first: the block
+    // goes at the end, where it gives its values to the names no block names.
+    QCOMPARE(readFile(configFile()), file + "Host *.prod\n    HostName %h.corp.example\n    User admin\n");
+    QCOMPARE(treeOf(editor)->topLevelItemCount(), 20001);
+    QCOMPARE(treeOf(editor)->topLevelItem(20000)->text(0), QStringLiteral("*.prod"));
+    QCOMPARE(optionOf(QStringLiteral("node5.prod"), QStringLiteral("user")), QStringLiteral("user u5"));
+    QCOMPARE(optionOf(QStringLiteral("node19995.prod"), QStringLiteral("hostname")),
+             QStringLiteral("hostname 10.1.79.245"));
+    QCOMPARE(optionOf(QStringLiteral("new.prod"), QStringLiteral("user")), QStringLiteral("user admin"));
 }
 
 void SshConfigTest::treeShowsTheFile()
@@ -2145,6 +2195,139 @@ void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
                                                  "another block, read first, gives it HostName 127.0.0.1, not "
                                                  "127.0.0.2.\n\nNothing was started."));
     QCOMPARE(fakes.callCount(QStringLiteral("osascript")), 0);
+}
+
+namespace {
+
+// Every option ssh -G gives for name when run with options, a line each.
+QList<QByteArray> optionLines(const QStringList& options, const QString& name)
+{
+    const ToolRunner::Result result =
+        ToolRunner::run(realSsh, QStringList{QStringLiteral("-G")} + options + QStringList{QStringLiteral("--"), name});
+    return result.succeeded() ? result.stdOut.split('\n') : QList<QByteArray>{"ssh refused: " + result.stdErr};
+}
+
+QByteArray keywordOf(const QByteArray& line)
+{
+    return line.left(line.indexOf(' '));
+}
+
+// The connection test's, Test All's and the Terminal's ssh, as the stand-in
+// ssh recorded them: the Terminal's line is run by a shell to get there.
+void connectEveryWay(SshConfigEditor& editor, FakeTools& fakes, QList<QStringList>* runs)
+{
+    select(editor, 0);
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    driver.pressButton(QMessageBox::Ok);
+    press(editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("Test All"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(rawOf(editor)->toPlainText().count(QStringLiteral("PASS")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
+    const QString command = commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1));
+    QVERIFY(ToolRunner::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}).succeeded());
+    *runs = connectionRuns(fakes);
+}
+
+} // namespace
+
+// The tests' HOME is not the account's home, where ssh looks for its file by
+// itself: the connection test, Test All and the Terminal's line point ssh at
+// the program's own file, which reads the file shown here and then the
+// system-wide one. Each run's own options, given to ssh -G, give the user
+// file's values, and every value the system-wide file sets that the user
+// file leaves open (-F alone would drop them).
+void SshConfigTest::sshReadsTheShownFileThenTheSystemWide()
+{
+    QVERIFY(!SshDirectory::sshReadsItself());
+    writeConfig("Host up\n    HostName 127.0.0.1\n    User tess\n    Port 2222\n");
+    FakeTools fakes;
+    installSsh(fakes);
+    fakes.install(QStringLiteral("osascript"));
+    SshConfigEditor editor;
+    QList<QStringList> runs;
+    connectEveryWay(editor, fakes, &runs);
+    QCOMPARE(runs.size(), 3);
+
+    // What the system-wide file sets, compared with ssh's defaults, and
+    // what the user's file sets.
+    const QString system = SshDirectory::systemConfigPath();
+    const QList<QByteArray> defaults = optionLines({QStringLiteral("-F"), QStringLiteral("/dev/null")}, "up");
+    const QList<QByteArray> mine = optionLines({QStringLiteral("-F"), configFile()}, "up");
+    QSet<QByteArray> userSets;
+    for (const QByteArray& line : mine) {
+        if (!defaults.contains(line))
+            userSets.insert(keywordOf(line));
+    }
+    QList<QByteArray> systemLeft;
+    for (const QByteArray& line : optionLines({QStringLiteral("-F"), system}, "up")) {
+        if (!defaults.contains(line) && !userSets.contains(keywordOf(line)))
+            systemLeft << line;
+    }
+    if (systemLeft.isEmpty())
+        qInfo("%s sets nothing here: only the user file's values are checked", qPrintable(system));
+    else
+        qInfo("%s sets, and the user file leaves open: %s", qPrintable(system), systemLeft.join(", ").constData());
+    for (const QStringList& run : runs) {
+        // The options before the name: the file, and the test's own "-o".
+        const QStringList options = run.mid(0, run.indexOf(QStringLiteral("--")));
+        QCOMPARE(options.mid(0, 2), (QStringList{"-F", includingFile()}));
+        const QList<QByteArray> got = optionLines(options, "up");
+        for (const QByteArray& line : QList<QByteArray>{"user tess", "hostname 127.0.0.1", "port 2222"})
+            QVERIFY2(got.contains(line), line.constData());
+        for (const QByteArray& line : std::as_const(systemLeft)) {
+            // A test's own "-o" comes before either file.
+            if (!options.join(QLatin1Char(' ')).toLower().contains(QString::fromUtf8(keywordOf(line)) + QLatin1Char('=')))
+                QVERIFY2(got.contains(line), qPrintable(run.join(QLatin1Char(' ')) + QStringLiteral(": ") + line));
+        }
+    }
+    // The program's file is its own alone.
+    QCOMPARE(modeOf(includingFile()), 0600);
+}
+
+// With HOME the account's home, ssh finds the file itself, as the user's own
+// commands do: no run names a file. The account's home is a folder of the
+// test's own here, mounted over it in a mount namespace only this process
+// sees, so nothing of the real one is touched.
+void SshConfigTest::sshFindsTheFileInTheAccountsHome()
+{
+    const QString account = AccountHome::path();
+    QTemporaryDir standIn;
+    QVERIFY(standIn.isValid());
+    if (account.isEmpty() || ::unshare(CLONE_NEWNS) != 0)
+        QSKIP("no mount namespace of this test's own (it takes root)");
+    QCOMPARE(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    QCOMPARE(::mount(QFile::encodeName(standIn.path()).constData(), QFile::encodeName(account).constData(), nullptr,
+                     MS_BIND, nullptr),
+             0);
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(account)};
+    ScopedEnv home("HOME", QFile::encodeName(account));
+    QVERIFY(SshDirectory::sshReadsItself());
+
+    writeConfig("Host up\n    HostName 127.0.0.1\n    User tess\n    Port 2222\n");
+    QVERIFY(readFile(standIn.path() + QStringLiteral("/.ssh/config")).startsWith("Host up"));
+    FakeTools fakes;
+    installSsh(fakes);
+    fakes.install(QStringLiteral("osascript"));
+    SshConfigEditor editor;
+    QList<QStringList> runs;
+    connectEveryWay(editor, fakes, &runs);
+    const QStringList test{"-o", "ConnectTimeout=%1", "-o", "BatchMode=yes", "--", "up", "echo", "OK"};
+    QCOMPARE(runs, (QList<QStringList>{QStringList(test).replaceInStrings("%1", "5"),
+                                       QStringList(test).replaceInStrings("%1", "3"), {"--", "up"}}));
+    // The checks ask ssh the same way, and it reads the file by itself.
+    for (int call = 1; call <= fakes.callCount(QStringLiteral("ssh")); ++call) {
+        const QStringList arguments = fakes.arguments(QStringLiteral("ssh"), call);
+        if (arguments.value(0) == QLatin1String("-G"))
+            QCOMPARE(arguments, (QStringList{"-G", "--", "up"}));
+    }
+    QVERIFY(optionLines({}, "up").contains("user tess"));
+    QVERIFY(!QFileInfo::exists(includingFile()));
 }
 
 // Every private key, found by what it holds whatever its name, is narrowed to

@@ -492,7 +492,8 @@ QStringList SshConfigDocument::effectivePorts() const
 
 int SshConfigDocument::sectionNaming(const QByteArray& pattern) const
 {
-    return readingOf(sections(), systemWide.size()).naming(pattern);
+    // Asked as the user types an alias: the sections alone, not indexed.
+    return SshConfigReading::naming(sections(), pattern);
 }
 
 QByteArray SshConfigDocument::Resolved::value(const QByteArray& keyword) const

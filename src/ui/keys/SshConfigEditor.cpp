@@ -25,10 +25,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextCursor>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -112,24 +116,48 @@ SshConfigDocument documentOf(const QByteArray& bytes)
     return document;
 }
 
-// The Raw Config tab's text, made where the file is read: a large file's
-// layout does not hold the window. It belongs to the window's thread.
-std::shared_ptr<QTextDocument> textOf(const QByteArray& bytes, const QFont& font)
+// A file's text as the Raw Config tab holds it: a view starts a new line at
+// "\r\n", "\n" and "\r" alike, and counts one character for it.
+QString viewText(const QByteArray& bytes)
 {
-    auto* text = new QTextDocument;
-    text->setDefaultFont(font);
-    text->setPlainText(QString::fromUtf8(bytes));
-    text->moveToThread(QCoreApplication::instance()->thread());
-    // Once shown, the text edit owns it.
-    return std::shared_ptr<QTextDocument>(text, [](QTextDocument* t) {
-        if (!t->parent())
-            delete t;
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// The Raw Config tab's text, made where the file is read: a large file's
+// lines are not laid out on the window's thread. It belongs to the window's
+// thread.
+std::shared_ptr<QTextDocument> documentOfText(const QString& text, const QFont& font)
+{
+    auto* document = new QTextDocument;
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font);
+    document->setPlainText(text);
+    document->moveToThread(QCoreApplication::instance()->thread());
+    // Once shown, the view owns it.
+    return std::shared_ptr<QTextDocument>(document, [](QTextDocument* d) {
+        if (!d->parent())
+            delete d;
     });
 }
 
 // Rows go into the list this many at a time, so a large file's list does
 // not hold the window.
 constexpr int rowsAtOnce = 1000;
+
+// What the window's thread is done with is freed on another: freeing a file
+// of thousands of hosts takes longer than the window may wait.
+template <typename T>
+void freeElsewhere(T&& value)
+{
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    QThread* thread = QThread::create([held = std::move(held)]() mutable { held.reset(); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
 
 // A path as the user knows it: under the home folder with "~".
 QString shownPath(const QString& path)
@@ -231,6 +259,9 @@ QWidget* SshConfigEditor::buildHostPane()
                                QStringLiteral("Port"), QStringLiteral("Key")});
     hostTree->setAlternatingRowColors(true);
     hostTree->setRootIsDecorated(false);
+    // Every row is one line of text: the view need not measure each of
+    // thousands to lay them out.
+    hostTree->setUniformRowHeights(true);
     hostTree->header()->setSectionResizeMode(QHeaderView::Interactive);
     hostTree->setColumnWidth(0, 140);
     hostTree->setColumnWidth(1, 180);
@@ -283,10 +314,10 @@ QWidget* SshConfigEditor::buildTextPane()
     auto* rawLayout = new QVBoxLayout(raw);
     rawLayout->setContentsMargins(0, 0, 0, 0);
     rawLayout->setSpacing(2);
-    rawConfigEdit = new QTextEdit(raw);
+    rawConfigEdit = new QPlainTextEdit(raw);
     rawConfigEdit->setObjectName(QStringLiteral("rawConfigEdit"));
     rawConfigEdit->setReadOnly(true);
-    rawConfigEdit->setAcceptRichText(false);
+    rawConfigEdit->document()->setUndoRedoEnabled(false);
     rawConfigEdit->setFont(QFont(QStringLiteral("SF Mono"), 12));
     rawConfigEdit->setPlaceholderText(QStringLiteral("# ~/.ssh/config\n# Raw SSH config will appear here..."));
     rawLayout->addWidget(rawConfigEdit);
@@ -375,48 +406,80 @@ bool SshConfigEditor::saveConfig(QString* error)
     return write(error) == WriteOutcome::Written;
 }
 
-SshConfigEditor::WriteOutcome SshConfigEditor::write(QString* error)
+SshConfigEditor::Written SshConfigEditor::writeFile(const SshConfigDocument& file, const Baseline& baseline)
 {
-    if (configUnreadable) {
-        if (error)
-            *error = QStringLiteral("~/.ssh/config could not be read, so it is not written over.");
-        return WriteOutcome::Failed;
+    Written written;
+    if (baseline.unreadable) {
+        written.error = QStringLiteral("~/.ssh/config could not be read, so it is not written over.");
+        return written;
     }
     // The file on disk wins: a host another program added since it was
     // read must not go because this editor writes what it read then.
     QByteArray onDisk;
     SshDirectory::FileStamp stamp;
     const SshDirectory::ReadOutcome now = SshDirectory::readRegularFile(configPath(), -1, &onDisk, nullptr, &stamp);
-    if (now == SshDirectory::ReadOutcome::Missing ? configExisted
-                                                   : (stamp != readStamp || hashOf(onDisk) != readHash)) {
-        if (error)
-            *error = changedOnDisk;
-        return WriteOutcome::ChangedOnDisk;
+    if (now == SshDirectory::ReadOutcome::Missing ? baseline.existed
+                                                   : (stamp != baseline.stamp || hashOf(onDisk) != baseline.hash)) {
+        written.outcome = WriteOutcome::ChangedOnDisk;
+        written.error = changedOnDisk;
+        return written;
     }
-    if (error)
-        *error = QStringLiteral("Could not write ~/.ssh/config.");
-    QByteArray bytes = document.toBytes();
-    if (!configExisted)
+    written.error = QStringLiteral("Could not write ~/.ssh/config.");
+    QByteArray bytes = file.toBytes();
+    if (!baseline.existed)
         bytes.prepend(managedHeader().toUtf8());
     // Written beside the old file and renamed over it: a failed write leaves
     // the old configuration whole.
-    if (!PrivateFiles::makePrivateDir(SshDirectory::path()))
-        return WriteOutcome::Failed;
-    if (!PrivateFiles::writeOwnerOnly(configPath(), bytes))
-        return WriteOutcome::Failed;
+    if (!PrivateFiles::makePrivateDir(SshDirectory::path()) || !PrivateFiles::writeOwnerOnly(configPath(), bytes))
+        return written;
     // What was written is what is now read: the next save checks against it.
-    QByteArray written;
-    SshDirectory::readRegularFile(configPath(), -1, &written, nullptr, &readStamp);
-    readHash = hashOf(bytes);
+    QByteArray reread;
+    SshDirectory::readRegularFile(configPath(), -1, &reread, nullptr, &written.stamp);
+    written.hash = hashOf(bytes);
+    // A new file starts with the header, which the document must hold too.
+    if (!baseline.existed)
+        written.document = std::make_shared<SshConfigDocument>(documentOf(bytes));
+    written.outcome = WriteOutcome::Written;
+    written.error.clear();
+    return written;
+}
+
+SshConfigEditor::WriteOutcome SshConfigEditor::taken(Written written, QString* error)
+{
+    if (error)
+        *error = written.error;
+    if (written.outcome != WriteOutcome::Written)
+        return written.outcome;
+    readStamp = written.stamp;
+    readHash = written.hash;
     if (!configExisted) {
         configExisted = true;
-        document = documentOf(bytes);
+        freeElsewhere(std::exchange(document, std::move(*written.document)));
     }
     pending.clear();
-    if (error)
-        error->clear();
     Q_EMIT configSaved();
     return WriteOutcome::Written;
+}
+
+SshConfigEditor::WriteOutcome SshConfigEditor::write(QString* error)
+{
+    return taken(writeFile(document, {configExisted, configUnreadable, readStamp, readHash}), error);
+}
+
+void SshConfigEditor::writeInBackground(const std::function<void(WriteOutcome, const QString&)>& then)
+{
+    // A large file is written, and read back to be checked, where the window
+    // does not wait on it.
+    BackgroundTask::run<Written>(
+        this,
+        [file = document, baseline = Baseline{configExisted, configUnreadable, readStamp, readHash}] {
+            return writeFile(file, baseline);
+        },
+        [this, then](Written written) {
+            QString error;
+            const WriteOutcome outcome = taken(std::move(written), &error);
+            then(outcome, error);
+        });
 }
 
 void SshConfigEditor::hold(bool held)
@@ -453,7 +516,7 @@ void SshConfigEditor::makeChange(Change change, bool save, const std::function<v
                 done(Outcome::Refused);
                 return;
             }
-            document = std::move(made.document);
+            freeElsewhere(std::exchange(document, std::move(made.document)));
             pending.append(change);
             if (!save) {
                 hold(false);
@@ -469,8 +532,15 @@ void SshConfigEditor::makeChange(Change change, bool save, const std::function<v
 
 void SshConfigEditor::saveAndReload(const std::function<void(bool)>& then, int round)
 {
-    QString error;
-    switch (write(&error)) {
+    writeInBackground([this, then, round](WriteOutcome outcome, const QString& error) {
+        afterWrite(outcome, error, then, round);
+    });
+}
+
+void SshConfigEditor::afterWrite(WriteOutcome outcome, const QString& error, const std::function<void(bool)>& then,
+                                 int round)
+{
+    switch (outcome) {
     case WriteOutcome::Written:
         reload([then] { then(true); });
         return;
@@ -582,17 +652,23 @@ void SshConfigEditor::saveAndClose()
     // without, the file is written as read (its modes narrowed) unless it
     // changed meanwhile. Either way, a file that changed keeps the dialog
     // open on what it holds now.
-    QString error;
-    switch (write(&error)) {
+    hold(true);
+    writeInBackground([this](WriteOutcome outcome, const QString& error) { closeAfterWrite(outcome, error); });
+}
+
+void SshConfigEditor::closeAfterWrite(WriteOutcome outcome, const QString& error)
+{
+    switch (outcome) {
     case WriteOutcome::Written:
+        hold(false);
         accept();
         return;
     case WriteOutcome::Failed:
         // A failed write keeps the dialog open with the edits, to retry or copy.
+        hold(false);
         QMessageBox::warning(this, QStringLiteral("SSH Config Editor"), error);
         return;
     case WriteOutcome::ChangedOnDisk:
-        hold(true);
         if (pending.isEmpty()) {
             reload([this] {
                 hold(false);
@@ -612,7 +688,7 @@ void SshConfigEditor::saveAndClose()
     }
 }
 
-SshConfigEditor::Loaded SshConfigEditor::readConfig(const QFont& font)
+SshConfigEditor::Loaded SshConfigEditor::readConfig(const QFont& font, const std::optional<QString>& shown)
 {
     Loaded loaded;
     loaded.fromDisk = true;
@@ -623,10 +699,27 @@ SshConfigEditor::Loaded SshConfigEditor::readConfig(const QFont& font)
         SshDirectory::readRegularFile(configPath(), -1, &bytes, nullptr, &loaded.stamp);
     loaded.existed = outcome != SshDirectory::ReadOutcome::Missing;
     loaded.unreadable = outcome == SshDirectory::ReadOutcome::NotRegular || outcome == SshDirectory::ReadOutcome::Failed;
-    if (outcome == SshDirectory::ReadOutcome::Read)
-        loaded.text = textOf(bytes, font);
-    else
+    if (outcome == SshDirectory::ReadOutcome::Read) {
+        const QString text = viewText(bytes);
+        loaded.text = text;
+        if (shown) {
+            // An edit changes a few lines of a file that may hold thousands:
+            // the view takes only those.
+            qsizetype front = 0, back = 0;
+            const qsizetype common = std::min(shown->size(), text.size());
+            while (front < common && shown->at(front) == text.at(front))
+                ++front;
+            while (back < common - front && shown->at(shown->size() - 1 - back) == text.at(text.size() - 1 - back))
+                ++back;
+            loaded.from = front;
+            loaded.removed = shown->size() - back - front;
+            loaded.inserted = text.mid(front, text.size() - back - front);
+        } else {
+            loaded.textDocument = documentOfText(text, font);
+        }
+    } else {
         bytes.clear();
+    }
     loaded.hash = hashOf(bytes);
     Loaded listed = listing(documentOf(bytes));
     loaded.document = std::move(listed.document);
@@ -651,12 +744,12 @@ SshConfigEditor::Loaded SshConfigEditor::listing(SshConfigDocument file)
 
 void SshConfigEditor::loadConfig()
 {
-    take(readConfig(rawConfigEdit->font()));
+    take(readConfig(rawConfigEdit->font(), std::nullopt));
 }
 
 void SshConfigEditor::reload(const std::function<void()>& then)
 {
-    BackgroundTask::run<Loaded>(this, [font = rawConfigEdit->font()] { return readConfig(font); },
+    BackgroundTask::run<Loaded>(this, [font = rawConfigEdit->font(), shown = rawText] { return readConfig(font, shown); },
                                 [this, then](Loaded loaded) { take(std::move(loaded), then); });
 }
 
@@ -675,19 +768,34 @@ void SshConfigEditor::take(Loaded loaded, const std::function<void()>& then)
         readHash = loaded.hash;
         pending.clear();
         // A file that cannot be read leaves the tab as it was.
-        if (loaded.text) {
-            loaded.text->setParent(rawConfigEdit);
-            rawConfigEdit->setDocument(loaded.text.get());
+        if (loaded.textDocument) {
+            loaded.textDocument->setParent(rawConfigEdit);
+            rawConfigEdit->setDocument(loaded.textDocument.get());
             rawConfigEdit->setReadOnly(true);
+        } else if (loaded.text && rawText && loaded.removed >= 0) {
+            QTextCursor cursor(rawConfigEdit->document());
+            cursor.setPosition(int(loaded.from));
+            cursor.setPosition(int(loaded.from + loaded.removed), QTextCursor::KeepAnchor);
+            cursor.insertText(loaded.inserted);
         }
+        if (loaded.text)
+            rawText = std::move(loaded.text);
     }
-    document = std::move(loaded.document);
-    hosts = std::move(loaded.hosts);
+    freeElsewhere(std::exchange(document, std::move(loaded.document)));
+    freeElsewhere(std::exchange(hosts, std::move(loaded.hosts)));
+    freeElsewhere(std::exchange(names, std::move(loaded.names)));
     ports = std::move(loaded.ports);
-    names = std::move(loaded.names);
 
     const int generation = ++fillGeneration;
-    hostTree->clear();
+    // The old rows, taken out of the view, are only data: freed elsewhere.
+    struct Rows
+    {
+        QList<QTreeWidgetItem*> items;
+        ~Rows() { qDeleteAll(items); }
+    };
+    auto old = std::make_unique<Rows>();
+    old->items = hostTree->invisibleRootItem()->takeChildren();
+    freeElsewhere(std::move(old));
     const auto rowsFrom = [this](int first, int count) {
         QList<QTreeWidgetItem*> items;
         for (int i = first; i < first + count && i < hosts.size(); ++i) {
@@ -1046,6 +1154,8 @@ void SshConfigEditor::connectToHost()
 
 void SshConfigEditor::testAll()
 {
+    // The tab shows the log until the file is read again.
+    rawText.reset();
     rawConfigEdit->clear();
     LogView::appendLine(rawConfigEdit, QStringLiteral("Testing all SSH connections..."));
     LogView::appendLine(rawConfigEdit, QString());

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+class QPlainTextEdit;
 class QPushButton;
 class QTextDocument;
 class QTextEdit;
@@ -126,13 +128,21 @@ private:
         bool unreadable = false;
         SshDirectory::FileStamp stamp;
         QByteArray hash;
-        // The file's text for the Raw Config tab; null where it could not be read.
-        std::shared_ptr<QTextDocument> text;
+        // The Raw Config tab's text, its line ends as the view shows them;
+        // null where the file could not be read, and the view keeps what it
+        // shows. Where the view shows the file as last read, only what
+        // changed: the text at [from, from + removed) gives way to inserted.
+        // Elsewhere a whole document, made where the file was read.
+        std::optional<QString> text;
+        qsizetype from = 0, removed = -1;
+        QString inserted;
+        std::shared_ptr<QTextDocument> textDocument;
     };
 
     QWidget* buildHostPane();
     QWidget* buildTextPane();
-    static Loaded readConfig(const QFont& font);
+    // shown: the view's text where it shows the file as last read.
+    static Loaded readConfig(const QFont& font, const std::optional<QString>& shown);
     static Loaded listing(SshConfigDocument document);
     // Shows what was read; with then, the rows go in a few at a time and
     // then is called once they are all in.
@@ -148,7 +158,30 @@ private:
     // (Kept: made, to be written by the next save). The buttons are held
     // until done returns.
     void makeChange(Change change, bool save, const std::function<void(Outcome)>& done);
+    // What a write checks the file on disk against: the file as last read.
+    struct Baseline
+    {
+        bool existed = false;
+        bool unreadable = false;
+        SshDirectory::FileStamp stamp;
+        QByteArray hash;
+    };
+    struct Written
+    {
+        WriteOutcome outcome = WriteOutcome::Failed;
+        QString error;
+        SshDirectory::FileStamp stamp;
+        QByteArray hash;
+        std::shared_ptr<SshConfigDocument> document;   // a new file, header and all
+    };
+    // The write itself, on any thread: nothing of the editor is touched.
+    static Written writeFile(const SshConfigDocument& file, const Baseline& baseline);
+    // What a write means for the editor, on the window's thread.
+    WriteOutcome taken(Written written, QString* error);
     WriteOutcome write(QString* error);
+    void writeInBackground(const std::function<void(WriteOutcome, const QString&)>& then);
+    void afterWrite(WriteOutcome outcome, const QString& error, const std::function<void(bool)>& then, int round);
+    void closeAfterWrite(WriteOutcome outcome, const QString& error);
     // Writes the changes made so far, then reads the list back; a failed
     // write is reported and keeps the list as edited, so the next save can
     // still write it. A file changed on disk is read again first and the
@@ -204,7 +237,9 @@ private:
     QString describeSection(int section) const;
 
     QTreeWidget* hostTree = nullptr;
-    QTextEdit* rawConfigEdit = nullptr;
+    // The file as it stands, or Test All's log: plain text, laid out only
+    // where shown, so a file of thousands of hosts does not hold the window.
+    QPlainTextEdit* rawConfigEdit = nullptr;
     QTextEdit* guideView = nullptr;
     QList<QPushButton*> buttons;
     SshConfigDocument document;
@@ -225,4 +260,7 @@ private:
     QByteArray readHash;
     // Rows still to go in, a few at a time; a newer listing drops them.
     int fillGeneration = 0;
+    // What the Raw Config tab shows where it shows the file (not Test All's
+    // log), line ends as the view has them.
+    std::optional<QString> rawText;
 };

@@ -783,7 +783,7 @@ QList<SshConfigReading::Shift> SshConfigReading::changes(const QByteArray& name,
     return found;
 }
 
-int SshConfigReading::naming(const QByteArray& pattern) const
+int SshConfigReading::naming(const QList<Section>& all, const QByteArray& pattern)
 {
     // Whether a section may be read for name, in either reading.
     const std::function<bool(int)> mayApply = [&](int s) {

@@ -40,7 +40,8 @@ public:
     int sectionOf(int block) const { return ofBlock.value(block, -1); }
     // The first Host section that names pattern, as written, and may be read
     // for that name; -1 when none is.
-    int naming(const QByteArray& pattern) const;
+    int naming(const QByteArray& pattern) const { return naming(all, pattern); }
+    static int naming(const QList<Section>& sections, const QByteArray& pattern);
     // Every name a Host line names one by one: the names ssh is asked for,
     // whose meaning an edit must keep.
     QList<QByteArray> namedHosts() const;
