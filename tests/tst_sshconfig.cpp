@@ -2212,10 +2212,16 @@ QByteArray keywordOf(const QByteArray& line)
     return line.left(line.indexOf(' '));
 }
 
-// The connection test's, Test All's and the Terminal's ssh, as the stand-in
-// ssh recorded them: the Terminal's line is run by a shell to get there.
-void connectEveryWay(SshConfigEditor& editor, FakeTools& fakes, QList<QStringList>* runs)
+// The connection test's, Test All's and the Terminal's ssh for the host
+// "up", as a stand-in ssh records them (the Terminal's line is run by a
+// shell to get there), and the checks' ssh -G.
+void connectEveryWay(QList<QStringList>* runs, QList<QStringList>* checks)
 {
+    writeConfig("Host up\n    HostName 127.0.0.1\n    User tess\n    Port 2222\n");
+    FakeTools fakes;
+    installSsh(fakes);
+    fakes.install(QStringLiteral("osascript"));
+    SshConfigEditor editor;
     select(editor, 0);
     ModalDriver driver;
     driver.pressButton(QMessageBox::Yes);
@@ -2228,6 +2234,10 @@ void connectEveryWay(SshConfigEditor& editor, FakeTools& fakes, QList<QStringLis
     const QString command = commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1));
     QVERIFY(ToolRunner::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}).succeeded());
     *runs = connectionRuns(fakes);
+    for (int call = 1; call <= fakes.callCount(QStringLiteral("ssh")); ++call) {
+        if (fakes.arguments(QStringLiteral("ssh"), call).value(0) == QLatin1String("-G"))
+            *checks << fakes.arguments(QStringLiteral("ssh"), call);
+    }
 }
 
 } // namespace
@@ -2241,14 +2251,11 @@ void connectEveryWay(SshConfigEditor& editor, FakeTools& fakes, QList<QStringLis
 void SshConfigTest::sshReadsTheShownFileThenTheSystemWide()
 {
     QVERIFY(!SshDirectory::sshReadsItself());
-    writeConfig("Host up\n    HostName 127.0.0.1\n    User tess\n    Port 2222\n");
-    FakeTools fakes;
-    installSsh(fakes);
-    fakes.install(QStringLiteral("osascript"));
-    SshConfigEditor editor;
-    QList<QStringList> runs;
-    connectEveryWay(editor, fakes, &runs);
+    QList<QStringList> runs, checks;
+    connectEveryWay(&runs, &checks);
     QCOMPARE(runs.size(), 3);
+    for (const QStringList& check : std::as_const(checks))
+        QCOMPARE(check, (QStringList{"-G", "-F", includingFile(), "--", "up"}));
 
     // What the system-wide file sets, compared with ssh's defaults, and
     // what the user's file sets.
@@ -2309,23 +2316,14 @@ void SshConfigTest::sshFindsTheFileInTheAccountsHome()
     ScopedEnv home("HOME", QFile::encodeName(account));
     QVERIFY(SshDirectory::sshReadsItself());
 
-    writeConfig("Host up\n    HostName 127.0.0.1\n    User tess\n    Port 2222\n");
+    QList<QStringList> runs, checks;
+    connectEveryWay(&runs, &checks);
     QVERIFY(readFile(standIn.path() + QStringLiteral("/.ssh/config")).startsWith("Host up"));
-    FakeTools fakes;
-    installSsh(fakes);
-    fakes.install(QStringLiteral("osascript"));
-    SshConfigEditor editor;
-    QList<QStringList> runs;
-    connectEveryWay(editor, fakes, &runs);
     const QStringList test{"-o", "ConnectTimeout=%1", "-o", "BatchMode=yes", "--", "up", "echo", "OK"};
     QCOMPARE(runs, (QList<QStringList>{QStringList(test).replaceInStrings("%1", "5"),
                                        QStringList(test).replaceInStrings("%1", "3"), {"--", "up"}}));
     // The checks ask ssh the same way, and it reads the file by itself.
-    for (int call = 1; call <= fakes.callCount(QStringLiteral("ssh")); ++call) {
-        const QStringList arguments = fakes.arguments(QStringLiteral("ssh"), call);
-        if (arguments.value(0) == QLatin1String("-G"))
-            QCOMPARE(arguments, (QStringList{"-G", "--", "up"}));
-    }
+    QCOMPARE(checks, QList<QStringList>(2, {"-G", "--", "up"}));
     QVERIFY(optionLines({}, "up").contains("user tess"));
     QVERIFY(!QFileInfo::exists(includingFile()));
 }

@@ -51,19 +51,7 @@ bool onlyStars(const QByteArray& pattern)
 // comma-separated patterns compared in lower case.
 bool matchesHostList(const QByteArray& host, const QByteArray& list)
 {
-    const QByteArray name = host.toLower();
-    bool matched = false;
-    for (QByteArray pattern : list.toLower().split(',')) {
-        const bool negated = pattern.startsWith('!');
-        if (negated)
-            pattern.remove(0, 1);
-        if (!matchesPattern(name.constData(), pattern.constData()))
-            continue;
-        if (negated)
-            return false;
-        matched = true;
-    }
-    return matched;
+    return SshConfigReading::matchesPatterns(host.toLower(), list.toLower().split(','));
 }
 
 enum class Verdict { No, Yes, Unknown };
