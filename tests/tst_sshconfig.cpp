@@ -1468,6 +1468,12 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QStringList{"add db.prod 10.9.9.9 admin +told"} << QStringList{"web"}
         << QStringList{"web hostname db.prod", "web serveraliveinterval 30"}
         << QStringList{noPlace.arg("db.prod", "  web: User admin, not (not set)")} << QStringList{};
+    // A negated "final" asks for the second reading all the same.
+    QTest::newRow("Match !final: the name a HostName reads again added: nothing written")
+        << QByteArray(web + "\nMatch !final\n    ServerAliveInterval 30\n") << QByteArray()
+        << QStringList{"add db.prod 10.9.9.9 admin +told"} << QStringList{"web"}
+        << QStringList{"web hostname db.prod", "web serveraliveinterval 30"}
+        << QStringList{noPlace.arg("db.prod", "  web: User admin, not (not set)")} << QStringList{};
     QTest::newRow("Match final: a pattern added where the hosts it reaches again have their own values")
         << QByteArray("Match final host *.prod\n    ServerAliveInterval 30\n\n"
                       "Host web\n    HostName db.prod\n    User ops\n")
@@ -1719,7 +1725,7 @@ void SshConfigTest::randomEditsKeepOtherHosts()
         if (std::any_of(before.begin(), before.end(), [](const QByteArray& r) { return !r.startsWith("0\n"); }))
             continue;
         ++files;
-        const bool twice = all.contains("Match final") || all.contains("Match canonical")
+        const bool twice = all.contains("final") || all.contains("Match canonical")
                            || all.contains("CanonicalizeHostname yes") || all.contains("CanonicalizeHostname always");
         // ssh judges these by what it finds as it runs; the editor counts
         // every way they may go.

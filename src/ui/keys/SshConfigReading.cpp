@@ -106,15 +106,17 @@ Verdict matchVerdict(const QList<QByteArray>& criteria, const QByteArray& name, 
     return unknown ? Verdict::Unknown : Verdict::Yes;
 }
 
-// A "Match final" anywhere, read or not, makes ssh read every file again.
+// A "Match final" anywhere, read or not, negated or not, makes ssh read
+// every file again.
 bool matchWantsFinal(const QList<QByteArray>& criteria)
 {
     for (qsizetype i = 0; i < criteria.size(); ++i) {
-        const QByteArray attribute = criteria.at(i).toLower();
+        QByteArray attribute = criteria.at(i).toLower();
+        if (attribute.startsWith('!'))
+            attribute.remove(0, 1);
         if (attribute == "final")
             return true;
-        const QByteArray bare = attribute.startsWith('!') ? attribute.mid(1) : attribute;
-        if (!standsAlone(bare))
+        if (!standsAlone(attribute))
             ++i;
     }
     return false;
