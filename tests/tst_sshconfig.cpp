@@ -4,10 +4,13 @@
 #include "ui/keys/SshConfigEditor.h"
 
 #include "app/MainWindow.h"
+#include "core/SshDirectory.h"
 #include "core/ToolRunner.h"
 
+#include "AccountHome.h"
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
+#include "Heartbeat.h"
 #include "LoopbackSshd.h"
 #include "ModalDriver.h"
 #include "TerminalScript.h"
@@ -24,6 +27,8 @@
 #include <QRandomGenerator>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTextEdit>
@@ -32,6 +37,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -57,6 +64,7 @@ private Q_SLOTS:
     void fileChangedOnDisk_data();
     void fileChangedOnDisk();
     void largeFileLoads();
+    void largeFileAddKeepsTheWindowAnswering();
 
     void treeShowsTheFile();
     void openedFromTheToolsMenu();
@@ -81,6 +89,8 @@ private Q_SLOTS:
     void testAll();
     void multiPatternHostConnects();
     void duplicatedHostIsTestedWhereItPoints();
+    void sshReadsTheShownFileThenTheSystemWide();
+    void sshFindsTheFileInTheAccountsHome();
     void fixPermissions();
 
 private:
@@ -128,14 +138,29 @@ QTreeWidget* treeOf(SshConfigEditor& editor)
     return editor.findChild<QTreeWidget*>(QStringLiteral("hostTree"));
 }
 
-QTextEdit* rawOf(SshConfigEditor& editor)
+QPlainTextEdit* rawOf(SshConfigEditor& editor)
 {
-    return editor.findChild<QTextEdit*>(QStringLiteral("rawConfigEdit"));
+    return editor.findChild<QPlainTextEdit*>(QStringLiteral("rawConfigEdit"));
 }
 
 void select(SshConfigEditor& editor, int row)
 {
     treeOf(editor)->setCurrentItem(treeOf(editor)->topLevelItem(row));
+}
+
+// The editor answers its buttons again: a change is checked, written and
+// read back off the window's thread, the buttons held meanwhile.
+bool idle(SshConfigEditor& editor)
+{
+    const QList<QPushButton*> buttons = editor.findChildren<QPushButton*>();
+    return std::all_of(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->isEnabled(); });
+}
+
+// Presses the button as a person would and waits until the editor is done.
+void press(SshConfigEditor& editor, const QString& text)
+{
+    clickButton(&editor, text);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(editor), 120000);
 }
 
 // A host as the tests compare it: alias, HostName, User, Port, IdentityFile,
@@ -191,10 +216,17 @@ QList<QStringList> connectionRuns(const FakeTools& fakes)
     return runs;
 }
 
+// The file of the program's own that ssh is pointed at: the tests' HOME is
+// not the account's home, where ssh would look for its file by itself.
+QString includingFile()
+{
+    return SshConfigEditor::includingFilePath();
+}
+
 // A connection test as the runner gets it: on the file the editor edits.
 const QStringList testArguments(const QString& timeout, const QString& alias)
 {
-    return {"-F", configFile(), "-o", "ConnectTimeout=" + timeout, "-o", "BatchMode=yes", "--", alias, "echo", "OK"};
+    return {"-F", includingFile(), "-o", "ConnectTimeout=" + timeout, "-o", "BatchMode=yes", "--", alias, "echo", "OK"};
 }
 
 // Terminal scripts the detached osascript stand-ins have finished recording
@@ -224,11 +256,58 @@ void placeIncludedFiles()
     }
 }
 
+// Where ssh may make a host canonical, it may ask DNS: the tests' ssh then
+// runs in a network namespace of its own, with nothing but loopback, so no
+// name is looked up beyond this machine. Root can make one.
+bool lookupsIsolated()
+{
+    static const bool isolated = ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()
+                                 && ToolRunner::run(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")})
+                                        .succeeded();
+    return isolated;
+}
+
+// The real ssh's arguments, run where no name is looked up when isolated.
+std::pair<QString, QStringList> sshCommand(const QStringList& arguments, bool isolated)
+{
+    if (!isolated)
+        return {realSsh, arguments};
+    return {QStringLiteral("unshare"),
+            QStringList{QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("ip link set lo up 2>/dev/null; exec \"$0\" \"$@\""), realSsh}
+                + arguments};
+}
+
+// The real ssh, first on the search path, run where no name is looked up.
+bool installIsolatedSsh(FakeTools& fakes)
+{
+    const QString client = fakes.binDir() + QStringLiteral("/ssh");
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "exec unshare -n -- sh -c 'ip link set lo up 2>/dev/null; exec \"$0\" \"$@\"' "
+                                          "'%1' \"$@\"\n")
+                               .arg(realSsh);
+    return writeFile(client, script.toUtf8())
+           && QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 // What ssh makes of host under the file: its exit code and every option.
 QByteArray resolved(const QString& file, const QString& host)
 {
-    const ToolRunner::Result result =
-        ToolRunner::run(QStringLiteral("ssh"), {QStringLiteral("-G"), QStringLiteral("-F"), file, QStringLiteral("--"), host});
+    // A file that canonicalizes, or includes one that may, is read isolated.
+    const auto mayCanonicalize = [&file] {
+        if (readFile(file).contains("anonical"))
+            return true;
+        QDirIterator included(sshDir(), QDir::Files, QDirIterator::Subdirectories);
+        while (included.hasNext()) {
+            if (readFile(included.next()).contains("anonical"))
+                return true;
+        }
+        return false;
+    };
+    const bool canonical = lookupsIsolated() && mayCanonicalize();
+    const auto [program, arguments] = sshCommand({QStringLiteral("-G"), QStringLiteral("-F"), file,
+                                                  QStringLiteral("--"), host}, canonical);
+    const ToolRunner::Result result = ToolRunner::run(program, arguments);
     return QByteArray::number(result.exitCode) + '\n' + result.stdOut;
 }
 
@@ -485,7 +564,7 @@ void SshConfigTest::saveIsOwnerOnly()
     // its header, and Save closes the dialog.
     QVERIFY(QDir(sshDir()).removeRecursively());
     SshConfigEditor fresh;
-    clickButton(&fresh, QStringLiteral("Save"));
+    press(fresh, QStringLiteral("Save"));
     QCOMPARE(fresh.result(), int(QDialog::Accepted));
     QCOMPARE(readFile(configFile()), header.toUtf8());
     QCOMPARE(modeOf(configFile()), 0600);
@@ -503,7 +582,7 @@ void SshConfigTest::symlinkedConfigKeepsItsLink()
     select(editor, 0);
     ModalDriver driver;
     driver.answerInOrder({"new", "", "22"});
-    clickButton(&editor, QStringLiteral("Edit..."));
+    press(editor, QStringLiteral("Edit..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(QFileInfo(configFile()).symLinkTarget(), target);
     QCOMPARE(readFile(target), QByteArray("Host a\n  HostName new\n"));
@@ -534,9 +613,9 @@ void SshConfigTest::unreadableConfigIsNotWrittenOver()
     QCOMPARE(treeOf(editor)->topLevelItemCount(), 0);
     ModalDriver driver;
     driver.answerInOrder({"new", "", "", QString::fromUtf8("(default \u2014 use ssh-agent)"), "<ok>", "<ok>"});
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     editor.show();
-    clickButton(&editor, QStringLiteral("Save"));
+    press(editor, QStringLiteral("Save"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.mid(4), QStringList(2, "~/.ssh/config could not be read, so it is not written over."));
     QVERIFY(editor.isVisible());
@@ -573,7 +652,7 @@ void SshConfigTest::failedWriteKeepsTheOldFile()
             limit = std::make_unique<FileSizeLimit>(16);
         QVERIFY(!editor.saveConfig());
         // Save warns and leaves the dialog open with its list.
-        clickButton(&editor, QStringLiteral("Save"));
+        press(editor, QStringLiteral("Save"));
     }
     QCOMPARE(driver.texts, QStringList{"Could not write ~/.ssh/config."});
     QVERIFY(editor.isVisible());
@@ -638,7 +717,7 @@ void SshConfigTest::fileChangedOnDisk()
     writeConfig(other);
     ModalDriver driver;
     driver.answerInOrder(answers);
-    clickButton(&editor, button);
+    press(editor, button);
     QCOMPARE(driver.pending(), 0);
     QVERIFY2(driver.texts.last().startsWith(QStringLiteral("~/.ssh/config was changed by another program after it "
                                                            "was read here, so nothing was written. It has been read "
@@ -738,14 +817,14 @@ void SshConfigTest::corpusKeepsEveryHostsMeaning()
                 driver.typeText(QStringLiteral("edited.example.net"));
                 driver.accept();   // User as it was
                 driver.accept();   // Port as it was
-                clickButton(&editor, QStringLiteral("Edit..."));
+                press(editor, QStringLiteral("Edit..."));
                 QCOMPARE(driver.pending(), 0);
                 const int removeRow = rowOf(editor, blocks.at(removed).first());
                 listed = removeRow >= 0;
                 if (listed) {
                     select(editor, removeRow);
                     driver.pressButton(QMessageBox::Yes);
-                    clickButton(&editor, QStringLiteral("Remove"));
+                    press(editor, QStringLiteral("Remove"));
                     QCOMPARE(driver.pending(), 0);
                 }
             }
@@ -786,6 +865,48 @@ void SshConfigTest::largeFileLoads()
     QCOMPARE(treeOf(editor)->topLevelItem(4999)->text(1), QStringLiteral("10.0.19.249"));
     QVERIFY(editor.saveConfig());
     QCOMPARE(readFile(configFile()), file);
+}
+
+// A pattern Add in a file of 20,000 hosts that matches 4,000 of them: the
+// window answers all along (a 20 ms heartbeat never waits 250 ms), its
+// buttons held until the answer comes, and the block goes where it changes
+// no other host. The time to the answer is printed for the record; a loaded
+// machine must not fail it.
+void SshConfigTest::largeFileAddKeepsTheWindowAnswering()
+{
+    QByteArray file;
+    for (int i = 0; i < 20000; ++i)
+        file += "Host node" + QByteArray::number(i) + (i % 5 == 0 ? ".prod" : ".dev") + "\n    HostName 10.1."
+                + QByteArray::number(i / 250) + '.' + QByteArray::number(i % 250) + "\n    User u"
+                + QByteArray::number(i) + "\n\n";
+    writeConfig(file);
+    SshConfigEditor editor;
+    editor.show();
+    // Opening a dialog on a large file is not what is measured.
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QTest::qWait(100);
+    QCOMPARE(treeOf(editor)->topLevelItemCount(), 20000);
+    ModalDriver driver;
+    driver.answerInOrder({"*.prod", "%h.corp.example", "admin", QString::fromUtf8("(default \u2014 use ssh-agent)")});
+    QElapsedTimer answered;
+    answered.start();
+    Heartbeat heartbeat;
+    clickButton(&editor, QStringLiteral("Add Host..."));
+    QTRY_VERIFY_WITH_TIMEOUT(idle(editor), 600000);
+    const qint64 elapsed = answered.elapsed();
+    qInfo("a pattern Add matching 4,000 of 20,000 hosts answered in %lld ms; the window's longest pause %lld ms",
+          elapsed, heartbeat.longestGapMs());
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
+    // Each .prod host has its own HostName and User, read first: the block
+    // goes at the end, where it gives its values to the names no block names.
+    QCOMPARE(readFile(configFile()), file + "Host *.prod\n    HostName %h.corp.example\n    User admin\n");
+    QCOMPARE(treeOf(editor)->topLevelItemCount(), 20001);
+    QCOMPARE(treeOf(editor)->topLevelItem(20000)->text(0), QStringLiteral("*.prod"));
+    QCOMPARE(optionOf(QStringLiteral("node5.prod"), QStringLiteral("user")), QStringLiteral("user u5"));
+    QCOMPARE(optionOf(QStringLiteral("node19995.prod"), QStringLiteral("hostname")),
+             QStringLiteral("hostname 10.1.79.245"));
+    QCOMPARE(optionOf(QStringLiteral("new.prod"), QStringLiteral("user")), QStringLiteral("user admin"));
 }
 
 void SshConfigTest::treeShowsTheFile()
@@ -852,7 +973,7 @@ void SshConfigTest::addHost()
     driver.typeText(QString());
     driver.typeText(QString());
     driver.typeText(QString::fromUtf8("(default \u2014 use ssh-agent)"));
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(readFile(configFile()), QByteArray("Include extra\n\nHost bare\n"));
     QCOMPARE(driver.titles, QStringList(4, QStringLiteral("Add SSH Host")));
 
@@ -860,7 +981,7 @@ void SshConfigTest::addHost()
     driver.typeText(QStringLiteral("10.1.2.3"));
     driver.typeText(QStringLiteral("ops"));
     driver.typeText(QStringLiteral("id_work"));
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(readFile(configFile()), QByteArray("Include extra\n\nHost bare\n\nHost work\n    HostName 10.1.2.3\n"
                                                 "    User ops\n    IdentityFile ~/.ssh/id_work\n"
                                                 "    IdentitiesOnly yes\n"));
@@ -871,7 +992,7 @@ void SshConfigTest::addHost()
     // A name a Host line already has: ssh would use only one of the two.
     driver.typeText(QStringLiteral("other work"));
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.titles.last(), QStringLiteral("Add SSH Host"));
     QCOMPARE(driver.texts.last(), QStringLiteral("'Host work' (line 5 of ~/.ssh/config) already names work, and ssh uses "
@@ -883,12 +1004,12 @@ void SshConfigTest::addHost()
     // An empty alias, or a Cancel at any prompt, adds nothing.
     const QByteArray before = readFile(configFile());
     driver.typeText(QString());
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     for (int prompt = 0; prompt < 4; ++prompt) {
         for (int i = 0; i < prompt; ++i)
             driver.typeText(i == 0 ? QStringLiteral("never") : QString());
         driver.cancelInput();
-        clickButton(&editor, QStringLiteral("Add Host..."));
+        press(editor, QStringLiteral("Add Host..."));
     }
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(readFile(configFile()), before);
@@ -915,7 +1036,7 @@ void SshConfigTest::identityChoices()
             QVERIFY(!input->isComboBoxEditable());
             input->reject();
         });
-        clickButton(&editor, QStringLiteral("Add Host..."));
+        press(editor, QStringLiteral("Add Host..."));
         const QString none = QString::fromUtf8("(default \u2014 use ssh-agent)");
         QCOMPARE(offered, (withFolder ? QStringList{none, "ID_b", "id_c.PUB", "id_rsa", "id_Zed"} : QStringList{none}));
     }
@@ -928,7 +1049,7 @@ void SshConfigTest::editHost()
     ModalDriver driver;
     // Nothing selected.
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Edit..."));
+    press(editor, QStringLiteral("Edit..."));
     QCOMPARE(driver.texts, QStringList{"Select a host first."});
     QCOMPARE(driver.titles, QStringList{"Edit"});
 
@@ -942,7 +1063,7 @@ void SshConfigTest::editHost()
             input->accept();
         });
     }
-    clickButton(&editor, QStringLiteral("Edit..."));
+    press(editor, QStringLiteral("Edit..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(prefilled, (QStringList{"old", "u", "2200"}));
     QCOMPARE(driver.titles.mid(1), QStringList(3, QStringLiteral("Edit Host: a")));
@@ -976,7 +1097,7 @@ void SshConfigTest::identityFileNames()
     driver.answerInOrder({"new", "n.example.com", "", name});
     if (!told.isEmpty())
         driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(driver.pending(), 0);
     if (!told.isEmpty()) {
         QCOMPARE(driver.texts.last(), told);
@@ -1000,7 +1121,7 @@ void SshConfigTest::newHostTakesItsOwnValues()
     SshConfigEditor editor;
     ModalDriver driver;
     driver.answerInOrder({"web", "w.example.com", "ops", QString::fromUtf8("(default \u2014 use ssh-agent)")});
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(readFile(configFile()), "Host a\n    HostName a.example.com\n\nHost web\n    HostName w.example.com\n"
                                      "    User ops\n\n" + defaults);
@@ -1023,7 +1144,7 @@ void SshConfigTest::newHostTakesItsOwnValues()
             input->setTextValue(QString::fromLatin1(port));
             input->accept();
         });
-        clickButton(&editor, QStringLiteral("Edit..."));
+        press(editor, QStringLiteral("Edit..."));
         QCOMPARE(driver.pending(), 0);
         QCOMPARE(prefilled, QStringLiteral("2222"));   // what ssh uses
     }
@@ -1071,6 +1192,11 @@ void SshConfigTest::refusesValuesSshWouldReject_data()
         << "Add Host..." << QStringList{"new\nProxyCommand x"} << "Host alias must not contain a line break.";
     QTest::newRow("new host's alias of blanks only")
         << "Add Host..." << QStringList{"   "} << "Host alias must name at least one host.";
+    // ssh takes an "=" after the keyword for a separator: it would read "a".
+    QTest::newRow("new host's alias read otherwise by ssh")
+        << "Add Host..." << QStringList{"=a"}
+        << "The Host alias \"=a\" cannot be written as typed: ssh would read the line as naming \"a\". Nothing was "
+           "written.";
 }
 
 void SshConfigTest::refusesValuesSshWouldReject()
@@ -1085,7 +1211,7 @@ void SshConfigTest::refusesValuesSshWouldReject()
     select(editor, 0);
     ModalDriver driver;
     driver.answerInOrder(answers + QStringList{"<ok>"});
-    clickButton(&editor, button);
+    press(editor, button);
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.last(), message);
     QCOMPARE(driver.titles.last(), button == QLatin1String("Edit...") ? QStringLiteral("Edit Host: a")
@@ -1106,11 +1232,11 @@ void SshConfigTest::editCancelledThenSavedOrClosed()
         ModalDriver driver;
         driver.typeText(QStringLiteral("new"));
         driver.cancelInput();
-        clickButton(&editor, QStringLiteral("Edit..."));
+        press(editor, QStringLiteral("Edit..."));
         QCOMPARE(driver.pending(), 0);
         QCOMPARE(readFile(configFile()), before);
         QCOMPARE(treeOf(editor)->topLevelItem(0)->text(1), QStringLiteral("old"));
-        clickButton(&editor, save ? QStringLiteral("Save") : QStringLiteral("Close"));
+        press(editor, save ? QStringLiteral("Save") : QStringLiteral("Close"));
         QCOMPARE(editor.result(), int(save ? QDialog::Accepted : QDialog::Rejected));
         QCOMPARE(SshConfigEditor::parseConfigFile(configFile()).first().hostName,
                  save ? QStringLiteral("new") : QStringLiteral("old"));
@@ -1124,14 +1250,26 @@ void SshConfigTest::duplicateAndRemove()
     SshConfigEditor editor;
     ModalDriver driver;
     // Nothing selected: nothing happens, no box.
-    clickButton(&editor, QStringLiteral("Duplicate"));
-    clickButton(&editor, QStringLiteral("Remove"));
+    press(editor, QStringLiteral("Duplicate"));
+    press(editor, QStringLiteral("Remove"));
     QCOMPARE(driver.titles, QStringList{});
 
+    // A host without a HostName is reached by its own name: the copy by
+    // another one, and the user hears so.
+    const QString told = QStringLiteral("The copy '%1' connects to %1, not to a as the host 'a' does: ssh puts each "
+                                        "host's own name where the HostName says %h, and connects to the name itself "
+                                        "where there is no HostName. Edit the copy's HostName to point it at a "
+                                        "server.");
     select(editor, 0);
-    clickButton(&editor, QStringLiteral("Duplicate"));
+    driver.pressButton(QMessageBox::Ok);
+    press(editor, QStringLiteral("Duplicate"));
     select(editor, 0);
-    clickButton(&editor, QStringLiteral("Duplicate"));
+    driver.pressButton(QMessageBox::Ok);
+    press(editor, QStringLiteral("Duplicate"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.texts, (QStringList{told.arg("a-copy"), told.arg("a-copy-2")}));
+    driver.titles.clear();
+    driver.texts.clear();
     // Each copy has names of its own, and goes before the Match block, which
     // might otherwise give it a User first.
     const QList<SshHostConfig> hosts = SshConfigEditor::parseConfigFile(configFile());
@@ -1144,12 +1282,12 @@ void SshConfigTest::duplicateAndRemove()
 
     select(editor, 3);
     driver.pressButton(QMessageBox::No);
-    clickButton(&editor, QStringLiteral("Remove"));
+    press(editor, QStringLiteral("Remove"));
     QCOMPARE(driver.titles, QStringList{"Remove Host"});
     QCOMPARE(driver.texts, QStringList{"Remove SSH host 'b'?"});
     QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy-2", "b"}));
     driver.pressButton(QMessageBox::Yes);
-    clickButton(&editor, QStringLiteral("Remove"));
+    press(editor, QStringLiteral("Remove"));
     QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"a", "a-copy", "a-copy-2"}));
     QCOMPARE(treeOf(editor)->topLevelItemCount(), 3);
     QCOMPARE(readFile(configFile()).count("Match user root"), 1);
@@ -1167,9 +1305,15 @@ void SshConfigTest::duplicateAndRemove()
 // host and value conflict. A copy that loses what the original took from
 // another block (a jump host) is told so.
 //
+// ssh reads the file a second time where CanonicalizeHostname is on or a
+// "Match final" stands anywhere, with the HostName as the host: a block for
+// that name then applies to the host that names it. A Match this editor
+// cannot judge (exec) may apply. Either way the edit is written only where
+// no other name changes, or refused and told.
+//
 // Steps: "duplicate FIRST", "add ALIAS HOSTNAME USER", "hostname FIRST
-// VALUE", "port FIRST VALUE" (FIRST: the first pattern of the row), each
-// with "+told" when it must tell. Checks: "NAME OPTION VALUE" as ssh -G
+// VALUE", "user FIRST VALUE", "port FIRST VALUE" (FIRST: the first pattern
+// of the row), each with "+told" when it must tell. Checks: "NAME OPTION VALUE" as ssh -G
 // gives it, "NAME OPTION" where ssh gives none. Moved: names the edit
 // itself changes (what they take from the edited block).
 void SshConfigTest::everyNameReachesItsBlock_data()
@@ -1298,6 +1442,62 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QByteArray(keys + "Host web\n    User deploy\n") << QByteArray()
         << QStringList{"hostname * %h.corp.example"} << QStringList{"*", "web"}
         << QStringList{"web hostname web.corp.example", "web user deploy"} << QStringList{} << QStringList{"web"};
+
+    const QString noPlace = QStringLiteral("Nothing was written. ssh keeps the first value it meets, and no place in "
+                                           "~/.ssh/config lets it use the values of the new host '%1' without "
+                                           "changing what other hosts connect with:\n%2");
+    const QByteArray web = "Host web\n    HostName db.prod\n";
+    QTest::newRow("canonicalized: the name a HostName reads again added: nothing written")
+        << QByteArray("CanonicalizeHostname yes\n\n" + web) << QByteArray()
+        << QStringList{"add db.prod 10.9.9.9 admin +told"} << QStringList{"web"}
+        << QStringList{"web hostname db.prod"}
+        << QStringList{noPlace.arg("db.prod", "  web: User admin, not (not set)")} << QStringList{};
+    QTest::newRow("canonicalized: a pattern the HostNames of other hosts match: nothing written")
+        << QByteArray("CanonicalizeHostname yes\n\nHost gitlab\n    HostName gitlab.example.com\n\n"
+                      "Host db\n    HostName db.example.com\n    User dba\n")
+        << QByteArray() << QStringList{"add *.example.com %h deploy +told"} << QStringList{"gitlab", "db"}
+        << QStringList{"db user dba"}
+        << QStringList{noPlace.arg("*.example.com", "  gitlab: User deploy, not (not set)")} << QStringList{};
+    QTest::newRow("canonicalized: a pattern whose hosts have their own User: written")
+        << QByteArray("CanonicalizeHostname yes\n\nHost gitlab\n    HostName gitlab.example.com\n    User git\n")
+        << QByteArray() << QStringList{"add *.example.com %h deploy"} << QStringList{"gitlab", "*.example.com"}
+        << QStringList{"gitlab user git", "gitlab hostname gitlab.example.com", "x.example.com user deploy"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("Match final: the name a HostName reads again added: nothing written")
+        << QByteArray(web + "\nMatch final\n    ServerAliveInterval 30\n") << QByteArray()
+        << QStringList{"add db.prod 10.9.9.9 admin +told"} << QStringList{"web"}
+        << QStringList{"web hostname db.prod", "web serveraliveinterval 30"}
+        << QStringList{noPlace.arg("db.prod", "  web: User admin, not (not set)")} << QStringList{};
+    // A negated "final" asks for the second reading all the same.
+    QTest::newRow("Match !final: the name a HostName reads again added: nothing written")
+        << QByteArray(web + "\nMatch !final\n    ServerAliveInterval 30\n") << QByteArray()
+        << QStringList{"add db.prod 10.9.9.9 admin +told"} << QStringList{"web"}
+        << QStringList{"web hostname db.prod", "web serveraliveinterval 30"}
+        << QStringList{noPlace.arg("db.prod", "  web: User admin, not (not set)")} << QStringList{};
+    QTest::newRow("Match final: a pattern added where the hosts it reaches again have their own values")
+        << QByteArray("Match final host *.prod\n    ServerAliveInterval 30\n\n"
+                      "Host web\n    HostName db.prod\n    User ops\n")
+        << QByteArray() << QStringList{"add *.prod %h.corp.example admin"} << QStringList{"web", "*.prod"}
+        << QStringList{"web user ops", "web hostname db.prod", "x.prod user admin", "x.prod hostname x.prod.corp.example"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("a Match exec overrides what a catch-all's edit would give: nothing written")
+        << QByteArray("Host *\n    ServerAliveInterval 60\n\nMatch exec \"true\"\n    User ops\n\nHost web1\n")
+        << QByteArray() << QStringList{"user * admin +told"} << QStringList{"*", "web1"}
+        << QStringList{"web1 user ops", "web1 serveraliveinterval 60"}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, so this edit of the host '*' would "
+                       "change what other hosts connect with:\n  web1: User admin, not ops (if ssh reads 'Match exec "
+                       "true' (line 4 of ~/.ssh/config) for it)\n\nWhat ssh reads may depend on what it finds as it "
+                       "connects (a command's result, the user, DNS), which cannot be known here: what may change "
+                       "counts."}
+        << QStringList{};
+    QTest::newRow("a copy of a host whose HostName says %h connects elsewhere: told")
+        << QByteArray("Host web\n    HostName %h.example.com\n    User ops\n") << QByteArray()
+        << QStringList{"duplicate web +told"} << QStringList{"web", "web-copy"}
+        << QStringList{"web-copy hostname web-copy.example.com", "web hostname web.example.com", "web-copy user ops"}
+        << QStringList{"The copy 'web-copy' connects to web-copy.example.com, not to web.example.com as the host "
+                       "'web' does: ssh puts each host's own name where the HostName says %h, and connects to the "
+                       "name itself where there is no HostName. Edit the copy's HostName to point it at a server."}
+        << QStringList{};
 }
 
 void SshConfigTest::everyNameReachesItsBlock()
@@ -1309,6 +1509,15 @@ void SshConfigTest::everyNameReachesItsBlock()
     QFETCH(QStringList, checks);
     QFETCH(QStringList, tells);
     QFETCH(QStringList, moved);
+    // The editor's own ssh -G, where the file may make a name canonical,
+    // runs where no name is looked up, as the judge does.
+    std::unique_ptr<FakeTools> fakes;
+    if (file.contains("anonical")) {
+        if (!lookupsIsolated())
+            QSKIP("ssh may look names up for this file, and no network namespace can be made (not root)");
+        fakes = std::make_unique<FakeTools>();
+        QVERIFY(installIsolatedSsh(*fakes));
+    }
     writeConfig(file);
     if (!included.isEmpty())
         QVERIFY(writeFile(sshDir() + QStringLiteral("/config.d/defaults.conf"), included));
@@ -1339,22 +1548,20 @@ void SshConfigTest::everyNameReachesItsBlock()
             driver.answerInOrder({words.at(1), words.at(2), words.at(3), QString::fromUtf8("(default \u2014 use ssh-agent)")});
             button = QStringLiteral("Add Host...");
         } else {
+            // The prompts come in order: HostName, User, Port.
             select(editor, rowOf(editor, words.at(1)));
-            const bool port = words.at(0) == QLatin1String("port");
-            if (port) {
-                driver.accept();
-                driver.accept();
-            }
-            driver.typeText(words.at(2));
-            if (!port) {
-                driver.accept();
-                driver.accept();
+            const int prompt = QStringList{"hostname", "user", "port"}.indexOf(words.at(0));
+            for (int p = 0; p < 3; ++p) {
+                if (p == prompt)
+                    driver.typeText(words.at(2));
+                else
+                    driver.accept();
             }
             button = QStringLiteral("Edit...");
         }
         if (tells)
             driver.pressButton(QMessageBox::Ok);
-        clickButton(&editor, button);
+        press(editor, button);
         QVERIFY2(driver.pending() == 0, qPrintable(step));
         if (tells)
             told << driver.texts.last();
@@ -1407,39 +1614,103 @@ bool givesAll(const QByteArray& resolvedText, const QStringList& options)
 
 } // namespace
 
-// Random files of hosts, patterns, catch-alls (one sparing a host) and Match
-// blocks, each given one Add, Duplicate or Edit through the document, judged
-// by ssh -G of every name the file names, before and after: an Add or a
+// Random files of hosts, patterns, catch-alls (one sparing a host), Match
+// blocks of every kind (some ssh judges only as it connects: exec, user,
+// localuser; some only in its second reading: final, canonical),
+// CanonicalizeHostname, and Include lines outside blocks and inside them,
+// each given one Add, Duplicate or Edit through the document, judged by
+// ssh -G of every name the files name, before and after: an Add or a
 // Duplicate changes no other name, an Edit only the edited value of the
 // names that inherit it, a refusal leaves the file as it was. A new block
-// goes where ssh uses its own values wherever such a place changes no
-// other name, and is refused only where no place does both: every place
-// is tried with ssh to make sure.
+// goes where ssh uses its own values wherever such a place changes no other
+// name, and is refused only where no place does both: every place is tried
+// with ssh to make sure, where ssh's reading is the editor's (no Match ssh
+// judges by what it finds, no DNS).
+// OT_SSHCONFIG_PROBE_FILES sets how many files (300), OT_SSHCONFIG_PROBE_SEED
+// the random seed (1).
 void SshConfigTest::randomEditsKeepOtherHosts()
 {
-    QRandomGenerator random(1);
+    const int wanted = qEnvironmentVariableIntValue("OT_SSHCONFIG_PROBE_FILES") > 0
+                           ? qEnvironmentVariableIntValue("OT_SSHCONFIG_PROBE_FILES")
+                           : 300;
+    const bool isolated = lookupsIsolated();
+    QRandomGenerator random(quint32(qMax(1, qEnvironmentVariableIntValue("OT_SSHCONFIG_PROBE_SEED"))));
     const QList<QByteArray> plain{"db.prod", "api.prod", "web1", "web1-copy", "db.internal", "bastion", "db.prod-copy"};
     const QList<QByteArray> patterns{"*.prod", "web*", "*.internal", "*-copy", "*", "* !bastion", "*.prod-copy"};
-    const QList<QByteArray> matches{"Match all", "Match host *.corp.example", "Match originalhost web*"};
+    const QList<QByteArray> matches{"Match all", "Match host *.corp.example", "Match originalhost web*",
+                                    "Match final", "Match canonical", "Match final host *.corp.example",
+                                    "Match canonical host *.prod", "Match !final"};
+    // What ssh judges by what it finds as it runs: a command's result, the
+    // user, the local account.
+    const QList<QByteArray> asRun{"Match exec \"true\"", "Match exec \"false\"", "Match exec \"test %r = admin\"",
+                                  "Match user root", "Match user admin", "Match localuser root",
+                                  "Match localuser nobody"};
     const QList<QByteArray> lines{"HostName 127.0.0.%1", "HostName %h.corp.example", "User alice", "User admin",
-                                  "Port 2200", "ProxyJump bastion", "ProxyCommand nc %h %p",
-                                  "IdentityFile ~/.ssh/id_x", "ServerAliveInterval 30"};
+                                  "Port 2200", "ProxyJump bastion", "ProxyCommand nc %h %p", "IdentityFile ~/.ssh/id_x",
+                                  "ServerAliveInterval 30", "CanonicalizeHostname yes"};
+    const QList<QByteArray> globals{"CanonicalizeHostname yes", "CanonicalizeHostname always", "CanonicalizeHostname no"};
     const auto pick = [&random](const QList<QByteArray>& list) { return list.at(random.bounded(int(list.size()))); };
-    int files = 0, written = 0, refused = 0;
+    const auto makeBlock = [&] {
+        const int kind = random.bounded(30);
+        QByteArray block = kind < 15  ? "Host " + pick(plain)
+                           : kind < 24 ? "Host " + pick(patterns)
+                           : kind < 29 ? pick(matches)
+                                       : pick(asRun);
+        block += '\n';
+        for (int n = random.bounded(4); n > 0; --n) {
+            // DNS may make a name canonical only where none can be looked up.
+            const QByteArray line = isolated && random.bounded(40) == 0 ? QByteArray("CanonicalDomains corp.example")
+                                                                        : pick(lines);
+            block += "    " + QByteArray(line).replace("%1", QByteArray::number(random.bounded(250))) + '\n';
+        }
+        return block;
+    };
+    const QString includedDir = sshDir() + QStringLiteral("/probe.d");
+    const QString strippedDir = sshDir() + QStringLiteral("/probe-others.d");
+    const auto readIncluded = [](const QList<QByteArray>& arguments) {
+        QList<SshConfigDocument::IncludedFile> files;
+        for (const QString& path : SshDirectory::includedFiles(arguments))
+            files.append({path, readFile(path)});
+        return files;
+    };
+    int files = 0, written = 0, refused = 0, readTwice = 0, unjudged = 0, including = 0, placesTried = 0;
     QStringList failures;
-    while (files < 160) {
+    while (files < wanted) {
+        QDir(includedDir).removeRecursively();
+        QDir(strippedDir).removeRecursively();
+        QHash<QString, QByteArray> includedFiles;   // name in probe.d: content
+        const auto include = [&] {
+            const QString name = QString::number(includedFiles.size()) + QStringLiteral(".conf");
+            QByteArray content;
+            for (int b = 1 + random.bounded(2); b > 0; --b)
+                content += makeBlock() + '\n';
+            includedFiles.insert(name, content);
+            return "Include probe.d/" + name.toUtf8() + '\n';
+        };
+        // Lines before the first block, then the blocks.
+        QByteArray head;
+        if (random.bounded(4) == 0)
+            head += pick(globals) + '\n';
+        if (random.bounded(6) == 0)
+            head += include();
         QList<QByteArray> blocks;
         for (int b = 3 + random.bounded(4); b > 0; --b) {
-            const int kind = random.bounded(10);
-            QByteArray block = kind < 5 ? "Host " + pick(plain) : kind < 9 ? "Host " + pick(patterns) : pick(matches);
-            block += '\n';
-            for (int n = random.bounded(4); n > 0; --n)
-                block += "    " + QByteArray(pick(lines)).replace("%1", QByteArray::number(random.bounded(250))) + '\n';
+            QByteArray block = makeBlock();
+            if (random.bounded(10) == 0)
+                block += "    " + include();
             blocks << block;
         }
-        const QByteArray file = blocks.join('\n');
+        const auto compose = [&head](const QList<QByteArray>& body) {
+            return (head.isEmpty() ? QByteArray() : head + '\n') + body.join('\n');
+        };
+        const QByteArray file = compose(blocks);
+        QByteArray all = file;
+        for (auto it = includedFiles.constBegin(); it != includedFiles.constEnd(); ++it) {
+            QVERIFY(writeFile(includedDir + QLatin1Char('/') + it.key(), it.value()));
+            all += it.value();
+        }
         QStringList names;
-        for (const QStringList& host : hostPatterns(file)) {
+        for (const QStringList& host : hostPatterns(all)) {
             for (const QString& pattern : host) {
                 if (plainPatterns({pattern}) && !names.contains(pattern))
                     names << pattern;
@@ -1454,8 +1725,19 @@ void SshConfigTest::randomEditsKeepOtherHosts()
         if (std::any_of(before.begin(), before.end(), [](const QByteArray& r) { return !r.startsWith("0\n"); }))
             continue;
         ++files;
+        const bool twice = all.contains("final") || all.contains("Match canonical")
+                           || all.contains("CanonicalizeHostname yes") || all.contains("CanonicalizeHostname always");
+        // ssh judges these by what it finds as it runs; the editor counts
+        // every way they may go.
+        const bool judgedAsRun = std::any_of(asRun.begin(), asRun.end(), [&all](const QByteArray& m) {
+            return all.contains(m);
+        }) || all.contains("CanonicalDomains");
+        readTwice += twice ? 1 : 0;
+        unjudged += judgedAsRun ? 1 : 0;
+        including += includedFiles.isEmpty() ? 0 : 1;
 
         SshConfigDocument document(file);
+        document.readIncludes(readIncluded);
         QList<SshConfigDocument::Shift> shifts;
         QByteArray added, editKeyword, editValue;
         QStringList own;   // the names of the block added, copied or edited
@@ -1493,30 +1775,46 @@ void SshConfigTest::randomEditsKeepOtherHosts()
             done = document.setValues(host, {{editKeyword, editValue}}, &shifts);
             own = hostPatterns(document.hostText(host)).value(0);
         }
-        const QString label = QStringLiteral("file %1, %2").arg(files).arg(QStringList{"add", "duplicate", "edit"}.at(action));
+        const QString label = QStringLiteral("file %1, %2").arg(QString::number(files),
+                                                                 QStringList{"add", "duplicate", "edit"}.at(action));
+        const auto shown = [&](const QByteArray& text) {
+            QByteArray whole = text;
+            for (auto it = includedFiles.constBegin(); it != includedFiles.constEnd(); ++it)
+                whole += "--- probe.d/" + it.key().toUtf8() + '\n' + it.value();
+            return QString::fromUtf8(whole);
+        };
         if (!done) {
             ++refused;
             if (document.toBytes() != file)
                 failures << label + QStringLiteral(": refused, yet the file changed");
         } else {
             ++written;
-            // The file without the edited keyword's lines in other blocks:
+            // The files without the edited keyword's lines in other blocks:
             // a name whose value for it stays so took it from the edited
             // block, or from nowhere.
             const QString others = QDir::homePath() + QStringLiteral("/others.conf");
             if (action == 2) {
+                const auto strip = [&editKeyword](const QByteArray& text) {
+                    QList<QByteArray> kept;
+                    for (const QByteArray& line : text.split('\n')) {
+                        if (!line.trimmed().startsWith(editKeyword + ' '))
+                            kept << line;
+                    }
+                    return kept.join('\n');
+                };
                 QList<QByteArray> without = blocks;
                 for (qsizetype b = 0, h = -1; b < without.size(); ++b) {
                     if (without.at(b).startsWith("Host ") && ++h == host)
                         continue;
-                    QList<QByteArray> kept;
-                    for (const QByteArray& line : without.at(b).split('\n')) {
-                        if (!line.trimmed().startsWith(editKeyword + ' '))
-                            kept << line;
-                    }
-                    without[b] = kept.join('\n');
+                    without[b] = strip(without.at(b));
                 }
-                QVERIFY(writeFile(others, without.join('\n')));
+                for (auto it = includedFiles.constBegin(); it != includedFiles.constEnd(); ++it)
+                    QVERIFY(writeFile(strippedDir + QLatin1Char('/') + it.key(), strip(it.value())));
+                QByteArray text = compose(without);
+                text.replace("probe.d/", "probe-others.d/");
+                QByteArray strippedHead = strip(head);
+                text.replace(head, strippedHead);
+                QVERIFY(writeFile(others, text));
             }
             writeConfig(document.toBytes());
             for (const QString& name : changedNames(before, configFile(), names)) {
@@ -1539,12 +1837,12 @@ void SshConfigTest::randomEditsKeepOtherHosts()
                     inherits = was.at(i) == now.at(i) || now.at(i) == option + editValue;
                 if (!inherits)
                     failures << label + QStringLiteral(": %1 changed\n%2\n--- became\n%3")
-                                            .arg(name, QString::fromUtf8(file), QString::fromUtf8(document.toBytes()));
+                                            .arg(name, shown(file), QString::fromUtf8(document.toBytes()));
             }
         }
         // A new block: tried at every place, the first where nothing else
         // changes and its values are used must not have been missed.
-        if (action != 0 || (!done && shifts.isEmpty()))
+        if (action != 0 || (!done && shifts.isEmpty()) || judgedAsRun)
             continue;
         QByteArray probe;
         for (const QString& pattern : std::as_const(own)) {
@@ -1556,11 +1854,12 @@ void SshConfigTest::randomEditsKeepOtherHosts()
         const QStringList options = expectedOptions(added, probe);
         if (done && givesAll(resolved(configFile(), QString::fromUtf8(probe)), options))
             continue;
+        ++placesTried;
         bool quietAndUsed = false, quiet = false, used = false;
         for (qsizetype at = 0; at <= blocks.size(); ++at) {
             QList<QByteArray> trial = blocks;
             trial.insert(at, added);
-            writeConfig(trial.join('\n'));
+            writeConfig(compose(trial));
             QStringList others = changedNames(before, configFile(), names);
             for (const QString& name : std::as_const(own))
                 others.removeAll(name);
@@ -1573,9 +1872,11 @@ void SshConfigTest::randomEditsKeepOtherHosts()
             failures << label + QStringLiteral(": %1, though a place fits\n%2\n--- block\n%3")
                                     .arg(done ? QStringLiteral("placed where ssh does not use its values")
                                               : QStringLiteral("refused"),
-                                         QString::fromUtf8(file), QString::fromUtf8(added));
+                                         shown(file), QString::fromUtf8(added));
     }
-    qInfo("%d random files: written %d, refused %d, faults %d", files, written, refused, int(failures.size()));
+    qInfo("%d random files (%d read twice by ssh, %d with what ssh judges as it runs, %d with includes): "
+          "written %d, refused %d, every place tried for %d, faults %d",
+          files, readTwice, unjudged, including, written, refused, placesTried, int(failures.size()));
     for (const QString& failure : std::as_const(failures))
         qInfo("%s", qPrintable(failure));
     QVERIFY2(failures.isEmpty(), "an edit changed another host, or missed a place that fits (listed above)");
@@ -1596,7 +1897,7 @@ void SshConfigTest::identityFileWithPercent()
     SshConfigEditor editor;
     ModalDriver driver;
     driver.answerInOrder({"pct", "127.0.0.1", LoopbackSshd::user(), name});
-    clickButton(&editor, QStringLiteral("Add Host..."));
+    press(editor, QStringLiteral("Add Host..."));
     QCOMPARE(driver.pending(), 0);
     QVERIFY(readFile(configFile()).startsWith("Host pct\n    HostName 127.0.0.1\n"));
     QVERIFY(readFile(configFile()).contains("\n    IdentityFile ~/.ssh/id_50%%off\n"));
@@ -1634,7 +1935,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     select(editor, 0);
     driver.pressButton(QMessageBox::Yes);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.titles, (QStringList{"SSH Connect", "Connection Test"}));
     QCOMPARE(driver.texts, (QStringList{"Connect to: up\nHost: u.example.com\nUser: tess\nPort: 2222\n\n"
@@ -1646,7 +1947,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
     QCOMPARE(fakes.arguments(QStringLiteral("osascript")).value(0), QStringLiteral("-e"));
     QCOMPARE(commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1)),
-             QStringLiteral("ssh -F '%1' -- 'up'").arg(configFile()));
+             QStringLiteral("ssh -F '%1' -- 'up'").arg(includingFile()));
 
     // Test fails: the whole error, then "Connect anyway?" No starts nothing.
     select(editor, 1);
@@ -1654,7 +1955,7 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     driver.texts.clear();
     driver.pressButton(QMessageBox::Yes);
     driver.pressButton(QMessageBox::No);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.value(1), QStringLiteral("Connection test failed:\n\nssh: connect to host down port 22: "
                                                    "Connection refused by the remote end\n\nConnect anyway?"));
@@ -1662,11 +1963,11 @@ void SshConfigTest::connectTestsThenOpensTerminal()
     // "Connect anyway?" Yes, and No to the test: both open the Terminal.
     driver.pressButton(QMessageBox::Yes);
     driver.pressButton(QMessageBox::Yes);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     driver.pressButton(QMessageBox::No);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     driver.pressButton(QMessageBox::Cancel);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(connectionRuns(fakes).size(), 3);
     QCOMPARE(requests.size(), 3);
@@ -1684,18 +1985,18 @@ void SshConfigTest::connectRefusals()
     QSignalSpy requests(&editor, &SshConfigEditor::sshConnectRequested);
     ModalDriver driver;
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     select(editor, 0);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     // A Host line of wildcards and negations names no host to connect to.
     select(editor, 1);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     // A name another block answers first: ssh -G says so, nothing is tested.
     select(editor, 3);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.titles, (QStringList{"Connect", "SSH Connect", "SSH Connect", "SSH Connect"}));
     QCOMPARE(driver.texts, (QStringList{"Select a host first.", "Invalid host alias.",
@@ -1719,7 +2020,7 @@ void SshConfigTest::connectWithoutOsascriptIsReported()
     ModalDriver driver;
     driver.pressButton(QMessageBox::No);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.value(1), QStringLiteral("Could not start osascript."));
     QCOMPARE(requests.size(), 1);
@@ -1740,7 +2041,7 @@ void SshConfigTest::aliasIsQuotedForTheShell()
     select(editor, 0);
     ModalDriver driver;
     driver.pressButton(QMessageBox::No);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
     const QString command = commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1));
 
@@ -1749,7 +2050,7 @@ void SshConfigTest::aliasIsQuotedForTheShell()
     options.workingDirectory = work.path();
     const ToolRunner::Result shell = ToolRunner::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, options);
     QVERIFY2(shell.succeeded(), qPrintable(command + QLatin1Char('\n') + shell.stdErrText()));
-    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), (QStringList{"-F", configFile(), "--", alias}));
+    QCOMPARE(fakes.arguments(QStringLiteral("ssh")), (QStringList{"-F", includingFile(), "--", alias}));
     QVERIFY(!QFile::exists(work.filePath(QStringLiteral("pwned"))));
 }
 
@@ -1759,14 +2060,14 @@ void SshConfigTest::testAll()
     installSsh(fakes);
     {
         SshConfigEditor editor;
-        clickButton(&editor, QStringLiteral("Test All"));
+        press(editor, QStringLiteral("Test All"));
         QCOMPARE(rawOf(editor)->toPlainText(), QStringLiteral("Testing all SSH connections...\n\n\nDone."));
         QCOMPARE(fakes.callCount(QStringLiteral("ssh")), 0);
     }
     writeConfig("Host *\nHost up1\n  HostName u.example.com\nHost *.example.com\nHost down\n  Port 2222\n"
                 "Host !x *.y up2 up3\n");
     SshConfigEditor editor;
-    clickButton(&editor, QStringLiteral("Test All"));
+    press(editor, QStringLiteral("Test All"));
     const QString error = QStringLiteral("ssh: connect to host down port 22: Connection refused by the remote end");
     QCOMPARE(rawOf(editor)->toPlainText(), QStringLiteral("Testing all SSH connections...\n\n"
                                                           "Testing up1 (u.example.com:22)...\n  PASS\n"
@@ -1783,8 +2084,9 @@ namespace {
 // ssh reads ~/.ssh/config in the account's home from the password
 // database, not in $HOME, which the tests point elsewhere: a run that does
 // not name the file would check one file and connect with another (the
-// account's own). The real client runs only when told the test's file; any
-// other run fails, saying so.
+// account's own). The real client runs only when told the program's own
+// file, which reads the test's file and then the system-wide one; any other
+// run fails, saying so.
 bool installUserFileSsh(FakeTools& fakes)
 {
     const QString client = fakes.binDir() + QStringLiteral("/ssh");
@@ -1797,7 +2099,7 @@ bool installUserFileSsh(FakeTools& fakes)
                                           "done\n"
                                           "echo 'ssh was not told the file: -F %1' >&2\n"
                                           "exit 255\n")
-                               .arg(configFile(), realSsh);
+                               .arg(includingFile(), realSsh);
     return writeFile(client, script.toUtf8())
            && QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -1820,7 +2122,7 @@ void SshConfigTest::multiPatternHostConnects()
     SshConfigEditor editor;
     editor.testAllTimeoutMs = 30000;
     editor.connectTestTimeoutMs = 30000;
-    clickButton(&editor, QStringLiteral("Test All"));
+    press(editor, QStringLiteral("Test All"));
     QCOMPARE(rawOf(editor)->toPlainText(),
              QStringLiteral("Testing all SSH connections...\n\nTesting db db.internal (127.0.0.1:%1)...\n  PASS\n\nDone.")
                  .arg(sshd.port()));
@@ -1829,12 +2131,12 @@ void SshConfigTest::multiPatternHostConnects()
     ModalDriver driver;
     driver.pressButton(QMessageBox::Yes);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.last(), QStringLiteral("Connection successful to db db.internal"));
     QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
     const QString command = commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1));
-    QCOMPARE(command, QStringLiteral("ssh -F '%1' -- 'db'").arg(configFile()));
+    QCOMPARE(command, QStringLiteral("ssh -F '%1' -- 'db'").arg(includingFile()));
     // The Terminal's line, run by a shell, logs in on the same file: its
     // session ends as the shell's input does.
     ToolRunner::Options options;
@@ -1865,17 +2167,17 @@ void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
     editor.connectTestTimeoutMs = 30000;
     ModalDriver driver;
     select(editor, 0);
-    clickButton(&editor, QStringLiteral("Duplicate"));
+    press(editor, QStringLiteral("Duplicate"));
     driver.typeText(QStringLiteral("127.0.0.2"));   // nothing listens there
     driver.accept();
     driver.accept();
     select(editor, 1);
-    clickButton(&editor, QStringLiteral("Edit..."));
+    press(editor, QStringLiteral("Edit..."));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(aliases(SshConfigEditor::parseConfigFile(configFile())), (QStringList{"db db.internal", "db-copy db.internal-copy"}));
     QCOMPARE(optionOf(QStringLiteral("db-copy"), QStringLiteral("hostname")), QStringLiteral("hostname 127.0.0.2"));
 
-    clickButton(&editor, QStringLiteral("Test All"));
+    press(editor, QStringLiteral("Test All"));
     const QString head = QStringLiteral("Testing all SSH connections...\n\nTesting db db.internal (127.0.0.1:%1)...\n  PASS\n")
                              .arg(sshd.port());
     const QString refused = QStringLiteral("ssh: connect to host 127.0.0.2 port %1: Connection refused").arg(sshd.port());
@@ -1886,19 +2188,150 @@ void SshConfigTest::duplicatedHostIsTestedWhereItPoints()
     // The copy as it used to be written: "db" reaches the original first.
     writeConfig(("Host db db.internal\n" + block + "\nHost db db.internal-copy\n" + QString(block).replace("127.0.0.1", "127.0.0.2")).toUtf8());
     editor.loadConfig();
-    clickButton(&editor, QStringLiteral("Test All"));
+    press(editor, QStringLiteral("Test All"));
     QCOMPARE(rawOf(editor)->toPlainText(),
              head + QStringLiteral("Testing db db.internal-copy (127.0.0.2:%1)...\n  FAIL: not tested, ssh reaches "
                                    "another block by the name db: HostName 127.0.0.1, not 127.0.0.2\n\nDone.")
                         .arg(sshd.port()));
     select(editor, 1);
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("SSH Connect"));
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.texts.last(), QStringLiteral("ssh does not reach the host 'db db.internal-copy' by the name db: "
                                                  "another block, read first, gives it HostName 127.0.0.1, not "
                                                  "127.0.0.2.\n\nNothing was started."));
     QCOMPARE(fakes.callCount(QStringLiteral("osascript")), 0);
+}
+
+namespace {
+
+// Every option ssh -G gives for name when run with options, a line each.
+QList<QByteArray> optionLines(const QStringList& options, const QString& name)
+{
+    const ToolRunner::Result result =
+        ToolRunner::run(realSsh, QStringList{QStringLiteral("-G")} + options + QStringList{QStringLiteral("--"), name});
+    return result.succeeded() ? result.stdOut.split('\n') : QList<QByteArray>{"ssh refused: " + result.stdErr};
+}
+
+QByteArray keywordOf(const QByteArray& line)
+{
+    return line.left(line.indexOf(' '));
+}
+
+// The connection test's, Test All's and the Terminal's ssh for the host
+// "up", as a stand-in ssh records them (the Terminal's line is run by a
+// shell to get there), and the checks' ssh -G.
+void connectEveryWay(QList<QStringList>* runs, QList<QStringList>* checks)
+{
+    writeConfig("Host up\n    HostName 127.0.0.1\n    User tess\n    Port 2222\n");
+    FakeTools fakes;
+    installSsh(fakes);
+    fakes.install(QStringLiteral("osascript"));
+    SshConfigEditor editor;
+    select(editor, 0);
+    ModalDriver driver;
+    driver.pressButton(QMessageBox::Yes);
+    driver.pressButton(QMessageBox::Ok);
+    press(editor, QStringLiteral("SSH Connect"));
+    press(editor, QStringLiteral("Test All"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(rawOf(editor)->toPlainText().count(QStringLiteral("PASS")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(terminalScriptsRecorded(fakes), 1, 20000);
+    const QString command = commandFromScript(fakes.arguments(QStringLiteral("osascript")).value(1));
+    QVERIFY(ToolRunner::run(QStringLiteral("sh"), {QStringLiteral("-c"), command}).succeeded());
+    *runs = connectionRuns(fakes);
+    for (int call = 1; call <= fakes.callCount(QStringLiteral("ssh")); ++call) {
+        if (fakes.arguments(QStringLiteral("ssh"), call).value(0) == QLatin1String("-G"))
+            *checks << fakes.arguments(QStringLiteral("ssh"), call);
+    }
+}
+
+} // namespace
+
+// The tests' HOME is not the account's home, where ssh looks for its file by
+// itself: the connection test, Test All and the Terminal's line point ssh at
+// the program's own file, which reads the file shown here and then the
+// system-wide one. Each run's own options, given to ssh -G, give the user
+// file's values, and every value the system-wide file sets that the user
+// file leaves open (-F alone would drop them).
+void SshConfigTest::sshReadsTheShownFileThenTheSystemWide()
+{
+    QVERIFY(!SshDirectory::sshReadsItself());
+    QList<QStringList> runs, checks;
+    connectEveryWay(&runs, &checks);
+    QCOMPARE(runs.size(), 3);
+    for (const QStringList& check : std::as_const(checks))
+        QCOMPARE(check, (QStringList{"-G", "-F", includingFile(), "--", "up"}));
+
+    // What the system-wide file sets, compared with ssh's defaults, and
+    // what the user's file sets.
+    const QString system = SshDirectory::systemConfigPath();
+    const QList<QByteArray> defaults = optionLines({QStringLiteral("-F"), QStringLiteral("/dev/null")}, "up");
+    const QList<QByteArray> mine = optionLines({QStringLiteral("-F"), configFile()}, "up");
+    QSet<QByteArray> userSets;
+    for (const QByteArray& line : mine) {
+        if (!defaults.contains(line))
+            userSets.insert(keywordOf(line));
+    }
+    QList<QByteArray> systemLeft;
+    for (const QByteArray& line : optionLines({QStringLiteral("-F"), system}, "up")) {
+        if (!defaults.contains(line) && !userSets.contains(keywordOf(line)))
+            systemLeft << line;
+    }
+    if (systemLeft.isEmpty())
+        qInfo("%s sets nothing here: only the user file's values are checked", qPrintable(system));
+    else
+        qInfo("%s sets, and the user file leaves open: %s", qPrintable(system), systemLeft.join(", ").constData());
+    for (const QStringList& run : runs) {
+        // The options before the name: the file, and the test's own "-o".
+        const QStringList options = run.mid(0, run.indexOf(QStringLiteral("--")));
+        QCOMPARE(options.mid(0, 2), (QStringList{"-F", includingFile()}));
+        const QList<QByteArray> got = optionLines(options, "up");
+        for (const QByteArray& line : QList<QByteArray>{"user tess", "hostname 127.0.0.1", "port 2222"})
+            QVERIFY2(got.contains(line), line.constData());
+        for (const QByteArray& line : std::as_const(systemLeft)) {
+            // A test's own "-o" comes before either file.
+            if (!options.join(QLatin1Char(' ')).toLower().contains(QString::fromUtf8(keywordOf(line)) + QLatin1Char('=')))
+                QVERIFY2(got.contains(line), qPrintable(run.join(QLatin1Char(' ')) + QStringLiteral(": ") + line));
+        }
+    }
+    // The program's file is its own alone.
+    QCOMPARE(modeOf(includingFile()), 0600);
+}
+
+// With HOME the account's home, ssh finds the file itself, as the user's own
+// commands do: no run names a file. The account's home is a folder of the
+// test's own here, mounted over it in a mount namespace only this process
+// sees, so nothing of the real one is touched.
+void SshConfigTest::sshFindsTheFileInTheAccountsHome()
+{
+    const QString account = AccountHome::path();
+    QTemporaryDir standIn;
+    QVERIFY(standIn.isValid());
+    if (account.isEmpty() || ::unshare(CLONE_NEWNS) != 0)
+        QSKIP("no mount namespace of this test's own (it takes root)");
+    QCOMPARE(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    QCOMPARE(::mount(QFile::encodeName(standIn.path()).constData(), QFile::encodeName(account).constData(), nullptr,
+                     MS_BIND, nullptr),
+             0);
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(account)};
+    ScopedEnv home("HOME", QFile::encodeName(account));
+    QVERIFY(SshDirectory::sshReadsItself());
+
+    QList<QStringList> runs, checks;
+    connectEveryWay(&runs, &checks);
+    QVERIFY(readFile(standIn.path() + QStringLiteral("/.ssh/config")).startsWith("Host up"));
+    const QStringList test{"-o", "ConnectTimeout=%1", "-o", "BatchMode=yes", "--", "up", "echo", "OK"};
+    QCOMPARE(runs, (QList<QStringList>{QStringList(test).replaceInStrings("%1", "5"),
+                                       QStringList(test).replaceInStrings("%1", "3"), {"--", "up"}}));
+    // The checks ask ssh the same way, and it reads the file by itself.
+    QCOMPARE(checks, QList<QStringList>(2, {"-G", "--", "up"}));
+    QVERIFY(optionLines({}, "up").contains("user tess"));
+    QVERIFY(!QFileInfo::exists(includingFile()));
 }
 
 // Every private key, found by what it holds whatever its name, is narrowed to
@@ -1936,7 +2369,7 @@ void SshConfigTest::fixPermissions()
     SshConfigEditor editor;
     driver.texts.clear();
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Fix Permissions"));
+    press(editor, QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.titles.last(), QStringLiteral("Permissions Fixed"));
     const QString head = QStringLiteral("SSH directory and key permissions set to secure defaults: ~/.ssh/ 700, "
                                         "config and every private key 600.\n\n");
@@ -1955,7 +2388,7 @@ void SshConfigTest::fixPermissions()
 
     // Run again, nothing is left to change, and it says so.
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Fix Permissions"));
+    press(editor, QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.texts.last(), head + QStringLiteral("Nothing needed changing: ~/.ssh/ and config grant nothing "
                                                         "to others, nor does any of the 3 private key(s).")
                                       + tail);
@@ -1964,7 +2397,7 @@ void SshConfigTest::fixPermissions()
     const QString refused = sshDir() + QStringLiteral("/id_refused");
     QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), refused));
     driver.pressButton(QMessageBox::Ok);
-    clickButton(&editor, QStringLiteral("Fix Permissions"));
+    press(editor, QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.titles.last(), QStringLiteral("Fix Permissions"));
     QCOMPARE(driver.texts.last(), "Could not change the permissions of:\n\n  " + refused
                                       + ": Operation not permitted\n\nNothing needed changing: ~/.ssh/ and config "

@@ -3,6 +3,7 @@
 #include "core/LogText.h"
 
 #include <QFont>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStringList>
@@ -12,23 +13,36 @@
 
 namespace LogView {
 
-void appendLine(QTextEdit* view, const QString& line)
+namespace {
+
+void append(QScrollBar* bar, QTextDocument* document, const QString& line)
 {
-    if (!view)
-        return;
-    QScrollBar* bar = view->verticalScrollBar();
     const int position = bar->value();
     const bool following = position >= bar->maximum();
-    QTextCursor cursor(view->document());
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     // One edit, so the view lays the new block out once, not once for the
     // empty block and again for its text.
     cursor.beginEditBlock();
-    if (!view->document()->isEmpty())
+    if (!document->isEmpty())
         cursor.insertBlock();
     cursor.insertText(LogText::escaped(line));
     cursor.endEditBlock();
     bar->setValue(following ? bar->maximum() : position);
+}
+
+} // namespace
+
+void appendLine(QTextEdit* view, const QString& line)
+{
+    if (view)
+        append(view->verticalScrollBar(), view->document(), line);
+}
+
+void appendLine(QPlainTextEdit* view, const QString& line)
+{
+    if (view)
+        append(view->verticalScrollBar(), view->document(), line);
 }
 
 QStringList outputLines(const QString& output)

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+class QPlainTextEdit;
 class QTextEdit;
 class QWidget;
 
@@ -18,6 +19,9 @@ namespace LogView {
 // escaped, and one call is always exactly one line of the view. Nothing a key
 // or a server says can then start a line that reads as one of the program's.
 void appendLine(QTextEdit* view, const QString& line);
+// The same for a plain-text view, which lays out only what it shows: the
+// one for a file of thousands of lines.
+void appendLine(QPlainTextEdit* view, const QString& line);
 
 // A tool's multi-line output as lines for a log: each of its lines behind a
 // continuation mark ("  | "), so that no line of the tool's can pass for one

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,35 @@ FileStamp stampFrom(const struct stat& st)
 QString path()
 {
     return QDir::homePath() + QStringLiteral("/.ssh");
+}
+
+QString accountHome()
+{
+    const passwd* account = ::getpwuid(::getuid());
+    return account && account->pw_dir ? QFile::decodeName(account->pw_dir) : QString();
+}
+
+bool sshReadsItself()
+{
+    const QString account = accountHome();
+    if (account.isEmpty())
+        return false;
+    // The deepest of the file, its folder and the home that either side has
+    // decides: one there and not the other is another file; both there, the
+    // same file only when they are one (a link, a bind mount, "/home/a/").
+    for (const QString& below : {QStringLiteral("/.ssh/config"), QStringLiteral("/.ssh"), QString()}) {
+        const FileStamp mine = stampOf(QDir::homePath() + below), theirs = stampOf(account + below);
+        if (mine.exists != theirs.exists)
+            return false;
+        if (mine.exists)
+            return mine.device == theirs.device && mine.inode == theirs.inode;
+    }
+    return QDir::cleanPath(QDir::homePath()) == QDir::cleanPath(account);
+}
+
+QString systemConfigPath()
+{
+    return QStringLiteral("/etc/ssh/ssh_config");
 }
 
 QStringList privateKeyNames()
@@ -129,13 +159,17 @@ FileStamp stampOf(const QString& file)
     return stampFrom(st);
 }
 
-QStringList includedFiles(const QList<QByteArray>& arguments)
+namespace {
+
+QStringList globbed(const QList<QByteArray>& arguments, const QString& folder, bool tilde)
 {
     QStringList files;
     for (const QByteArray& argument : arguments) {
         QByteArray pattern = argument;
+        if (pattern.startsWith('~') && !tilde)
+            continue;
         if (!pattern.startsWith('/') && !pattern.startsWith('~'))
-            pattern = QFile::encodeName(path()) + '/' + pattern;
+            pattern = QFile::encodeName(folder) + '/' + pattern;
         // GLOB_TILDE reads "~" as $HOME, as ssh does here.
         glob_t found {};
         if (::glob(pattern.constData(), GLOB_TILDE, nullptr, &found) == 0) {
@@ -148,6 +182,18 @@ QStringList includedFiles(const QList<QByteArray>& arguments)
         ::globfree(&found);
     }
     return files;
+}
+
+} // namespace
+
+QStringList includedFiles(const QList<QByteArray>& arguments)
+{
+    return globbed(arguments, path(), true);
+}
+
+QStringList includedSystemFiles(const QList<QByteArray>& arguments)
+{
+    return globbed(arguments, QFileInfo(systemConfigPath()).path(), false);
 }
 
 bool holdsPrivateKey(const QByteArray& text)

@@ -14,6 +14,15 @@ namespace SshDirectory {
 // QDir::homePath() + "/.ssh"
 QString path();
 
+// The account's home folder as the password database gives it: where ssh
+// looks for the user's configuration by itself, whatever HOME says.
+QString accountHome();
+// Whether ssh, run without -F, reads the configuration file of path(): HOME
+// is the account's home, or leads to the same folder or file.
+bool sshReadsItself();
+// The system-wide client configuration, which ssh reads after the user's.
+QString systemConfigPath();
+
 // File names in the SSH folder that match "id_*" (letter case ignored) and do
 // not end with ".pub" (the public keys), sorted ignoring case; empty when the
 // folder does not exist.
@@ -52,6 +61,9 @@ ReadOutcome readRegularFile(const QString& path, qint64 maxBytes, QByteArray* by
 // in the SSH folder, "~" is the home folder, and each argument is a glob
 // whose matches come in sorted order. Only regular files are given.
 QStringList includedFiles(const QList<QByteArray>& arguments);
+// The same for an Include line of the system-wide file: a relative name is
+// taken in /etc/ssh, and a name starting with "~" is none (ssh refuses it).
+QStringList includedSystemFiles(const QList<QByteArray>& arguments);
 
 // True when text is framed as a private key: OpenSSH, PEM and PKCS#8 keys,
 // encrypted or not, and PuTTY's key files.

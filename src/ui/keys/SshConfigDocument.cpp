@@ -1,5 +1,7 @@
 #include "ui/keys/SshConfigDocument.h"
+#include "ui/keys/SshConfigReading.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 
@@ -30,162 +32,19 @@ bool flagOf(const QByteArray& value, bool fallback)
     return fallback;
 }
 
-// ssh's pattern match: "*" any run of characters, "?" any one.
-bool matchesPattern(const char* text, const char* pattern)
-{
-    for (;;) {
-        if (*pattern == '\0')
-            return *text == '\0';
-        if (*pattern == '*') {
-            while (*pattern == '*')
-                ++pattern;
-            if (*pattern == '\0')
-                return true;
-            for (; *text; ++text) {
-                if (matchesPattern(text, pattern))
-                    return true;
-            }
-            return false;
-        }
-        if (*text == '\0' || (*pattern != '?' && *pattern != *text))
-            return false;
-        ++text;
-        ++pattern;
-    }
-}
-
-// ssh's pattern list: a name matches when a pattern takes it and no negated
-// pattern ("!name") does.
-bool matchesPatternList(const QByteArray& name, const QList<QByteArray>& patterns)
-{
-    bool matched = false;
-    for (const QByteArray& pattern : patterns) {
-        const bool negated = pattern.startsWith('!');
-        const QByteArray body = negated ? pattern.mid(1) : pattern;
-        if (!matchesPattern(name.constData(), body.constData()))
-            continue;
-        if (negated)
-            return false;
-        matched = true;
-    }
-    return matched;
-}
-
 bool hasWildcard(const QByteArray& pattern)
 {
-    return pattern.contains('*') || pattern.contains('?');
+    return SshConfigReading::hasWildcard(pattern);
 }
 
-bool onlyStars(const QByteArray& pattern)
-{
-    return !pattern.isEmpty() && std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
-}
-
-// Patterns that name hosts one by one: no wildcard, no negation.
 bool isPlain(const QList<QByteArray>& patterns)
 {
-    return std::none_of(patterns.begin(), patterns.end(),
-                        [](const QByteArray& p) { return p.startsWith('!') || hasWildcard(p); });
+    return SshConfigReading::isPlain(patterns);
 }
 
-// Every host: a "*" that no negation spares a host from.
-bool catchesAll(const QList<QByteArray>& patterns)
+bool matchesPatternList(const QByteArray& name, const QList<QByteArray>& patterns)
 {
-    return std::any_of(patterns.begin(), patterns.end(), onlyStars)
-           && std::none_of(patterns.begin(), patterns.end(), [](const QByteArray& p) { return p.startsWith('!'); });
-}
-
-// ssh's match_hostname, which "Match host" uses: the name and the
-// comma-separated patterns compared in lower case.
-bool matchesHostList(const QByteArray& host, const QByteArray& list)
-{
-    const QByteArray name = host.toLower();
-    bool matched = false;
-    for (QByteArray pattern : list.toLower().split(',')) {
-        const bool negated = pattern.startsWith('!');
-        if (negated)
-            pattern.remove(0, 1);
-        if (!matchesPattern(name.constData(), pattern.constData()))
-            continue;
-        if (negated)
-            return false;
-        matched = true;
-    }
-    return matched;
-}
-
-enum class Verdict { No, Yes, Unknown };
-
-// A Match line's criteria for the host reached by name, whose HostName so far
-// is host. "host" is judged against that HostName, "originalhost" against
-// the name. What depends on more than the names (user, exec, localnetwork,
-// and the canonical and final passes) cannot be judged here.
-Verdict matchVerdict(const QList<QByteArray>& criteria, const QByteArray& name, const QByteArray& host)
-{
-    bool unknown = false;
-    for (qsizetype i = 0; i < criteria.size(); ++i) {
-        QByteArray attribute = criteria.at(i).toLower();
-        const bool negated = attribute.startsWith('!');
-        if (negated)
-            attribute.remove(0, 1);
-        if (attribute == "all") {
-            if (negated)
-                return Verdict::No;
-            continue;
-        }
-        if (attribute == "canonical" || attribute == "final") {
-            unknown = true;
-            continue;
-        }
-        if (i + 1 >= criteria.size())
-            return Verdict::Unknown;
-        const QByteArray& argument = criteria.at(++i);
-        bool result = false;
-        if (attribute == "host")
-            result = matchesHostList(host, argument);
-        else if (attribute == "originalhost")
-            result = matchesHostList(name, argument);
-        else {
-            unknown = true;
-            continue;
-        }
-        if (result == negated)
-            return Verdict::No;
-    }
-    return unknown ? Verdict::Unknown : Verdict::Yes;
-}
-
-// A Match line that applies to every host, whatever its name: "all", or
-// "host" and "originalhost" lists of "*" that spare none. The canonical and
-// final passes still read every block, so they do not narrow it.
-bool matchCatchesAll(const QList<QByteArray>& criteria)
-{
-    for (qsizetype i = 0; i < criteria.size(); ++i) {
-        const QByteArray attribute = criteria.at(i).toLower();
-        if (attribute == "all" || attribute == "canonical" || attribute == "final")
-            continue;
-        if ((attribute != "host" && attribute != "originalhost") || i + 1 >= criteria.size())
-            return false;
-        if (!catchesAll(criteria.at(++i).split(',')))
-            return false;
-    }
-    return !criteria.isEmpty();
-}
-
-// A HostName as ssh expands it for the name it was given: "%h" is the name,
-// "%%" a percent sign.
-QByteArray expandedHostName(const QByteArray& value, const QByteArray& name)
-{
-    QByteArray result;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value.at(i) == '%' && i + 1 < value.size() && (value.at(i + 1) == 'h' || value.at(i + 1) == '%')) {
-            result += value.at(i + 1) == 'h' ? name : QByteArray("%");
-            ++i;
-        } else {
-            result += value.at(i);
-        }
-    }
-    return result;
+    return SshConfigReading::matchesPatterns(name, patterns);
 }
 
 QByteArray leadingSpaceOf(const QByteArray& text)
@@ -292,6 +151,7 @@ SshConfigDocument::Words SshConfigDocument::split(const QByteArray& line)
 
 void SshConfigDocument::index()
 {
+    sectionsCached = false;
     blocks.clear();
     hostBlocks.clear();
     for (int i = 0; i < lines.size(); ++i) {
@@ -453,189 +313,32 @@ constexpr int maxIncludeDepth = 16;
 // depth: past this many, the rest is not read.
 constexpr int maxIncludedFiles = 512;
 
-// Keywords whose every line counts, where ssh keeps the first value of any
-// other: these it gathers, and it drops a repeated one.
-bool gathered(const QByteArray& keyword)
+QByteArray includeKey(const QList<QByteArray>& arguments)
 {
-    return keyword == "identityfile" || keyword == "certificatefile" || keyword == "localforward"
-           || keyword == "remoteforward" || keyword == "dynamicforward" || keyword == "sendenv";
+    return arguments.join('\0');
 }
 
-bool dropsRepeats(const QByteArray& keyword)
+// A name a Host line reaches its block by: its first plain pattern, or else
+// a name its patterns match that no Host line names ("*.prod": "0.prod").
+QByteArray reachName(const QList<QByteArray>& patterns, const QSet<QByteArray>& named)
 {
-    return gathered(keyword) && keyword != "sendenv";
-}
-
-// ssh takes whichever of ProxyJump and ProxyCommand it meets first, and
-// ignores the other.
-bool isProxy(const QByteArray& keyword)
-{
-    return keyword == "proxyjump" || keyword == "proxycommand";
-}
-
-// The line's value, kept as ssh keeps it: the first of its keyword, or
-// every one of a keyword ssh gathers.
-void takeValue(SshConfigDocument::Section& section, const SshConfigDocument::Words& words)
-{
-    if (words.keyword.isEmpty() || words.arguments.isEmpty())
-        return;
-    const SshConfigDocument::Setting setting{words.keyword, words.written, words.arguments.join(' ')};
-    const bool gather = gathered(words.keyword);
-    for (const SshConfigDocument::Setting& held : std::as_const(section.settings)) {
-        if (held.keyword == setting.keyword && (!gather || held.value == setting.value))
-            return;
-    }
-    section.settings.append(setting);
-}
-
-bool setsAnything(const SshConfigDocument::Section& section)
-{
-    return !section.settings.isEmpty();
-}
-
-// A value met in section s, added where ssh would keep it.
-void meet(SshConfigDocument::Resolved& resolved, const SshConfigDocument::Setting& setting, int s)
-{
-    for (const SshConfigDocument::Value& held : std::as_const(resolved.values)) {
-        if (gathered(setting.keyword)) {
-            if (dropsRepeats(setting.keyword) && held.keyword == setting.keyword && held.text == setting.value)
-                return;
-        } else if (held.keyword == setting.keyword || (isProxy(held.keyword) && isProxy(setting.keyword))) {
-            return;
-        }
-    }
-    resolved.values.append({setting.keyword, setting.written, setting.value, s});
-}
-
-// The sections that may give a host its values, ready to be asked for one
-// name after another: sections of Host lines that name hosts one by one are
-// found by name, so a large file is read once, not once per host.
-class SectionIndex
-{
-public:
-    explicit SectionIndex(QList<SshConfigDocument::Section> all)
-        : sections(std::move(all))
-    {
-        for (int s = 0; s < sections.size(); ++s) {
-            const SshConfigDocument::Section& section = sections.at(s);
-            if (section.block >= 0)
-                ofBlock.insert(section.block, s);
-            if (!setsAnything(section))
+    const QByteArray plain = firstPlainPattern(patterns);
+    if (!plain.isEmpty())
+        return plain;
+    for (char token = '0'; token <= '9'; ++token) {
+        for (const QByteArray& pattern : patterns) {
+            if (pattern.startsWith('!'))
                 continue;
-            if (section.kind == SshConfigDocument::Section::Host && section.guard < 0 && isPlain(section.words)) {
-                for (const QByteArray& pattern : section.words) {
-                    QList<int>& list = plain[pattern];
-                    if (list.isEmpty() || list.last() != s)
-                        list.append(s);
-                }
-            } else {
-                others.append(s);
-            }
+            QByteArray name = pattern;
+            name.replace('*', QByteArray(1, token)).replace('?', QByteArray(1, token));
+            if (!name.isEmpty() && !named.contains(name) && matchesPatternList(name, patterns))
+                return name;
         }
     }
+    return QByteArray();
+}
 
-    // The sections of a new block, read as if they stood before section at:
-    // what the file would be with the block written there, without indexing
-    // it again for each place tried. Their guards point among them.
-    struct Insertion
-    {
-        int at = 0;
-        const QList<SshConfigDocument::Section>* sections = nullptr;
-        bool own = false;   // the new block is the one the name reaches
-    };
-
-    // name empty: a host of wildcards alone, reached through no name. With
-    // an insertion, sections are numbered as in the file with it written.
-    SshConfigDocument::Resolved resolve(const QByteArray& name, int ownBlock,
-                                        const Insertion* insertion = nullptr) const
-    {
-        const int own = ofBlock.value(ownBlock, -1);
-        QList<int> order = others;
-        if (!name.isEmpty())
-            order += plain.value(name);
-        if (own >= 0)
-            order.append(own);
-        std::sort(order.begin(), order.end());
-        order.erase(std::unique(order.begin(), order.end()), order.end());
-
-        SshConfigDocument::Resolved resolved;
-        bool inserted = insertion == nullptr;
-        const auto readInsertion = [&] {
-            const QList<SshConfigDocument::Section>& fresh = *insertion->sections;
-            for (int j = 0; j < fresh.size(); ++j) {
-                if (!applies(fresh, j, name, insertion->own ? 0 : -1, resolved))
-                    continue;
-                for (const SshConfigDocument::Setting& setting : fresh.at(j).settings)
-                    meet(resolved, setting, insertion->at + j);
-            }
-            inserted = true;
-        };
-        for (int s : std::as_const(order)) {
-            if (!inserted && s >= insertion->at)
-                readInsertion();
-            if (!applies(sections, s, name, own, resolved))
-                continue;
-            const int number = insertion && s >= insertion->at ? s + int(insertion->sections->size()) : s;
-            for (const SshConfigDocument::Setting& setting : sections.at(s).settings)
-                meet(resolved, setting, number);
-        }
-        if (!inserted)
-            readInsertion();
-        return resolved;
-    }
-
-    // The section of the file's block; -1 when none.
-    int sectionOf(int block) const { return ofBlock.value(block, -1); }
-
-    // The first Host section that names pattern, as written, and is read for
-    // that name; -1 when none is.
-    int naming(const QByteArray& pattern) const
-    {
-        for (int s = 0; s < sections.size(); ++s) {
-            const SshConfigDocument::Section& section = sections.at(s);
-            if (section.kind == SshConfigDocument::Section::Host && section.words.contains(pattern)
-                && (section.guard < 0 || applies(sections, section.guard, pattern, -1, {})))
-                return s;
-        }
-        return -1;
-    }
-
-private:
-    static bool applies(const QList<SshConfigDocument::Section>& list, int s, const QByteArray& name, int own,
-                        const SshConfigDocument::Resolved& sofar)
-    {
-        const SshConfigDocument::Section& section = list.at(s);
-        if (section.guard >= 0 && !applies(list, section.guard, name, own, sofar))
-            return false;
-        return appliesItself(section, name, s == own, sofar);
-    }
-
-    static bool appliesItself(const SshConfigDocument::Section& section, const QByteArray& name, bool own,
-                              const SshConfigDocument::Resolved& sofar)
-    {
-        switch (section.kind) {
-        case SshConfigDocument::Section::Global:
-            return true;
-        case SshConfigDocument::Section::Host:
-            if (own)
-                return true;
-            return name.isEmpty() ? catchesAll(section.words) : matchesPatternList(name, section.words);
-        case SshConfigDocument::Section::Match:
-            if (name.isEmpty())
-                return matchCatchesAll(section.words);
-            // "Match host" looks at the HostName an earlier block gave.
-            const QByteArray hostName = sofar.value("hostname");
-            return matchVerdict(section.words, name, hostName.isEmpty() ? name : expandedHostName(hostName, name))
-                   == Verdict::Yes;
-        }
-        return false;
-    }
-
-    QList<SshConfigDocument::Section> sections;
-    QHash<QByteArray, QList<int>> plain;
-    QList<int> others;
-    QHash<int, int> ofBlock;
-};
+constexpr int nowhere = -2;
 
 } // namespace
 
@@ -645,18 +348,31 @@ void SshConfigDocument::readIncludes(const IncludeReader& reader)
     readIncludes(reader, 0, filesLeft);
 }
 
-namespace {
-
-QByteArray includeKey(const QList<QByteArray>& arguments)
+QList<SshConfigDocument::Section> SshConfigDocument::includedSections(const IncludeReader& reader,
+                                                                    const QList<QByteArray>& arguments, int depth,
+                                                                    int& filesLeft)
 {
-    return arguments.join('\0');
+    QList<Section> brought;
+    for (const IncludedFile& file : reader(arguments)) {
+        if (filesLeft-- <= 0)
+            break;
+        SshConfigDocument inner(file.bytes);
+        inner.readIncludes(reader, depth + 1, filesLeft);
+        // Guards stay relative to the start of what this line brings in.
+        const int offset = int(brought.size());
+        for (Section section : inner.sectionsOf(file.path, false)) {
+            if (section.guard >= 0)
+                section.guard += offset;
+            brought.append(section);
+        }
+    }
+    return brought;
 }
-
-} // namespace
 
 void SshConfigDocument::readIncludes(const IncludeReader& reader, int depth, int& filesLeft)
 {
     included.clear();
+    sectionsCached = false;
     if (depth >= maxIncludeDepth)
         return;
     for (const Line& line : std::as_const(lines)) {
@@ -664,22 +380,17 @@ void SshConfigDocument::readIncludes(const IncludeReader& reader, int depth, int
         const QByteArray key = includeKey(words.arguments);
         if (words.keyword != "include" || included.contains(key))
             continue;
-        QList<Section> brought;
-        for (const IncludedFile& file : reader(words.arguments)) {
-            if (filesLeft-- <= 0)
-                break;
-            SshConfigDocument inner(file.bytes);
-            inner.readIncludes(reader, depth + 1, filesLeft);
-            // Guards stay relative to the start of what this line brings in.
-            const int offset = int(brought.size());
-            for (Section section : inner.sectionsOf(file.path, false)) {
-                if (section.guard >= 0)
-                    section.guard += offset;
-                brought.append(section);
-            }
-        }
-        included.insert(key, brought);
+        included.insert(key, includedSections(reader, words.arguments, depth, filesLeft));
     }
+}
+
+void SshConfigDocument::readSystemWide(const IncludedFile& file, const IncludeReader& reader)
+{
+    SshConfigDocument system(file.bytes);
+    int filesLeft = maxIncludedFiles;
+    system.readIncludes(reader, 0, filesLeft);
+    systemWide = system.sectionsOf(file.path, false);
+    sectionsCached = false;
 }
 
 QList<SshConfigDocument::Section> SshConfigDocument::sectionsOf(const QString& file, bool own) const
@@ -710,7 +421,7 @@ QList<SshConfigDocument::Section> SshConfigDocument::sectionsOf(const QString& f
         for (int i = from; i < to; ++i) {
             const Words words = split(lines.at(i).text);
             if (words.keyword != "include") {
-                takeValue(result[current], words);
+                SshConfigReading::take(result[current], words);
                 continue;
             }
             splice(words, guard);
@@ -731,27 +442,58 @@ QList<SshConfigDocument::Section> SshConfigDocument::sectionsOf(const QString& f
 
 QList<SshConfigDocument::Section> SshConfigDocument::sections() const
 {
-    return sectionsOf(QString(), true);
+    if (!sectionsCached) {
+        sectionCache = sectionsOf(QString(), true);
+        const int offset = int(sectionCache.size());
+        for (Section section : systemWide) {
+            if (section.guard >= 0)
+                section.guard += offset;
+            sectionCache.append(section);
+        }
+        sectionsCached = true;
+    }
+    return sectionCache;
 }
+
+namespace {
+
+SshConfigReading readingOf(const QList<SshConfigDocument::Section>& all, qsizetype systemSections)
+{
+    return SshConfigReading(all, int(all.size() - systemSections));
+}
+
+} // namespace
 
 SshConfigDocument::Resolved SshConfigDocument::resolve(int host) const
 {
-    return SectionIndex(sections()).resolve(connectName(host).toUtf8(), hostBlocks.at(host));
+    const SshConfigReading reading = readingOf(sections(), systemWide.size());
+    return reading.resolve(connectName(host).toUtf8(), reading.sectionOf(hostBlocks.at(host)));
+}
+
+QByteArray SshConfigDocument::connectsTo(int host) const
+{
+    const QByteArray name = connectName(host).toUtf8();
+    const QByteArray hostName = resolve(host).value("hostname");
+    QByteArray target = hostName.isEmpty() ? name : SshConfigReading::expandedHostName(hostName, name);
+    // ssh uses a name in lower case; an IPv6 address keeps its letters.
+    return target.contains(':') ? target : target.toLower();
 }
 
 QStringList SshConfigDocument::effectivePorts() const
 {
-    const SectionIndex index(sections());
+    const SshConfigReading reading = readingOf(sections(), systemWide.size());
     QStringList ports;
     ports.reserve(hostBlocks.size());
     for (int h = 0; h < hostBlocks.size(); ++h)
-        ports.append(QString::fromUtf8(index.resolve(connectName(h).toUtf8(), hostBlocks.at(h)).value("port")));
+        ports.append(QString::fromUtf8(
+            reading.resolve(connectName(h).toUtf8(), reading.sectionOf(hostBlocks.at(h))).value("port")));
     return ports;
 }
 
 int SshConfigDocument::sectionNaming(const QByteArray& pattern) const
 {
-    return SectionIndex(sections()).naming(pattern);
+    // Asked as the user types an alias: the sections alone, not indexed.
+    return SshConfigReading::naming(sections(), pattern);
 }
 
 QByteArray SshConfigDocument::Resolved::value(const QByteArray& keyword) const
@@ -782,85 +524,6 @@ QList<SshConfigDocument::Value> SshConfigDocument::Resolved::all(const QByteArra
     return found;
 }
 
-namespace {
-
-// Every name a Host line names one by one, in the file or one it includes:
-// the names ssh is asked for, whose meaning an edit must keep.
-QList<QByteArray> namedHosts(const QList<SshConfigDocument::Section>& sections)
-{
-    QList<QByteArray> names;
-    QSet<QByteArray> seen;
-    for (const SshConfigDocument::Section& section : sections) {
-        if (section.kind != SshConfigDocument::Section::Host)
-            continue;
-        for (const QByteArray& pattern : section.words) {
-            if (!pattern.isEmpty() && isPlain({pattern}) && !seen.contains(pattern)) {
-                seen.insert(pattern);
-                names.append(pattern);
-            }
-        }
-    }
-    return names;
-}
-
-// A name a Host line reaches its block by: its first plain pattern, or else
-// a name its patterns match that no Host line names ("*.prod": "0.prod").
-QByteArray reachName(const QList<QByteArray>& patterns, const QSet<QByteArray>& named)
-{
-    const QByteArray plain = firstPlainPattern(patterns);
-    if (!plain.isEmpty())
-        return plain;
-    for (char token = '0'; token <= '9'; ++token) {
-        for (const QByteArray& pattern : patterns) {
-            if (pattern.startsWith('!'))
-                continue;
-            QByteArray name = pattern;
-            name.replace('*', QByteArray(1, token)).replace('?', QByteArray(1, token));
-            if (!name.isEmpty() && !named.contains(name) && matchesPatternList(name, patterns))
-                return name;
-        }
-    }
-    return QByteArray();
-}
-
-// The values of one keyword, as a user reads them.
-QByteArray shownValues(const QList<SshConfigDocument::Value>& values)
-{
-    QList<QByteArray> texts;
-    for (const SshConfigDocument::Value& value : values)
-        texts.append(value.text);
-    return texts.join(", ");
-}
-
-// What ssh takes otherwise for name, keyword by keyword; allowed says which
-// changes are the edit's own.
-QList<SshConfigDocument::Shift>
-shiftsOf(const QByteArray& name, const SshConfigDocument::Resolved& was, const SshConfigDocument::Resolved& now,
-         const std::function<bool(const QByteArray& keyword)>& allowed = {})
-{
-    QList<QByteArray> keywords;
-    for (const SshConfigDocument::Resolved* resolved : {&was, &now}) {
-        for (const SshConfigDocument::Value& value : resolved->values) {
-            if (!keywords.contains(value.keyword))
-                keywords.append(value.keyword);
-        }
-    }
-    QList<SshConfigDocument::Shift> shifts;
-    for (const QByteArray& keyword : std::as_const(keywords)) {
-        const QList<SshConfigDocument::Value> before = was.all(keyword), after = now.all(keyword);
-        const QByteArray beforeText = shownValues(before), afterText = shownValues(after);
-        if (beforeText == afterText || (allowed && allowed(keyword)))
-            continue;
-        const QByteArray written = after.isEmpty() ? before.first().written : after.first().written;
-        shifts.append({name, written, beforeText, afterText});
-    }
-    return shifts;
-}
-
-constexpr int nowhere = -2;
-
-} // namespace
-
 QList<SshConfigDocument::Section> SshConfigDocument::blockSections(const QList<QByteArray>& texts) const
 {
     SshConfigDocument block(texts.join('\n'));
@@ -880,47 +543,51 @@ int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, in
                                               const QList<QByteArray>* needed) const
 {
     const QList<Section> current = sections();
+    const SshConfigReading reading = readingOf(current, systemWide.size());
     const QList<Section> fresh = blockSections(texts);
     const QList<QByteArray> patterns = fresh.first().words;
 
-    // Only a name the new block applies to can change; its own names are
-    // new, or its own. Each is listed with the first section that names it.
-    QSet<QByteArray> named;
-    QList<QByteArray> affected;
-    QList<int> namedAt;
-    for (int s = 0; s < current.size(); ++s) {
-        if (current.at(s).kind != Section::Host)
-            continue;
-        for (const QByteArray& name : current.at(s).words) {
-            if (name.isEmpty() || !isPlain({name}) || named.contains(name))
-                continue;
-            named.insert(name);
-            if (!patterns.contains(name) && matchesPatternList(name, patterns)) {
-                affected.append(name);
-                namedAt.append(s);
-            }
-        }
-    }
+    // Only a name the new block may apply to, in either reading, can
+    // change; its own names are new, or its own.
+    const QList<QByteArray> names = reading.namedHosts();
+    const QSet<QByteArray> named(names.begin(), names.end());
+    const QList<QByteArray> affected = reading.reachedBy(patterns, names);
     const QByteArray own = reachName(patterns, named);
-    const SectionIndex index(current);
-    QList<Resolved> was;
-    for (const QByteArray& name : std::as_const(affected))
-        was.append(index.resolve(name, -1));
+
+    // Each name says after which section the block changes nothing for it,
+    // however ssh reads the file; the block must go after all of these.
+    QList<Setting> given;
+    for (const Section& section : fresh)
+        given += section.settings;
+    int lowest = -1;
+    bool exact = true;
+    for (const QByteArray& name : affected) {
+        const SshConfigReading::Bound bound = reading.boundFor(name, patterns, given, fresh.size() > 1);
+        lowest = std::max(lowest, bound.after);
+        exact = exact && bound.exact;
+    }
+    // Its own values are used where nothing read before it may give them.
+    QList<QByteArray> ownKeywords;
+    for (const Setting& setting : fresh.first().settings) {
+        if (!SshConfigReading::gathered(setting.keyword) && (!needed || needed->contains(setting.keyword)))
+            ownKeywords.append(setting.keyword);
+    }
+    const int highest = own.isEmpty() || ownKeywords.isEmpty() ? INT_MAX : reading.firstGiving(own, ownKeywords);
 
     // Where each block's sections start; the end of the file last.
-    QList<int> startOf(blocks.size() + 1, int(current.size()));
-    for (int s = int(current.size()) - 1; s >= 0; --s) {
+    QList<int> startOf(blocks.size() + 1, reading.fileEnd());
+    for (int s = reading.fileEnd() - 1; s >= 0; --s) {
         if (current.at(s).block >= 0)
             startOf[current.at(s).block] = s;
     }
     // Before block p and before block p + 1 are the same place for these
-    // names when block p applies to none of them: the later one stands for
-    // both.
+    // names when block p applies to none of them in the first reading, and
+    // no second reading may follow: the later one stands for both.
     QSet<QByteArray> relevant(affected.begin(), affected.end());
     if (!own.isEmpty())
         relevant.insert(own);
-    const auto mayApply = [&relevant](const Section& section) {
-        if (section.kind != Section::Host)
+    const auto mayApply = [&](const Section& section) {
+        if (section.kind != Section::Host || reading.mayReadTwice())
             return true;
         if (isPlain(section.words))
             return std::any_of(section.words.begin(), section.words.end(),
@@ -942,32 +609,65 @@ int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, in
     // The usual place first, then on towards the end, then back up.
     const QList<int> order = QList<int>{natural} + later + earlier;
 
+    // What the block written before place p changes, name by name; all of
+    // it where told, else up to the first name that changes.
+    const auto changesAt = [&](int p, bool told) {
+        SshConfigReading::Patch patch;
+        patch.at = startOf.at(p);
+        patch.fresh = &fresh;
+        QList<Shift> found;
+        for (const QByteArray& name : affected) {
+            found += reading.changes(name, patch);
+            if (!told && !found.isEmpty())
+                break;
+        }
+        return found;
+    };
+    const auto placed = [end](int p) { return p == end ? -1 : p; };
+
+    // The bounds point at the place; reading every name there, side by
+    // side, confirms it.
     int quiet = -1, effective = -1;
+    for (int p : order) {
+        const int at = startOf.at(p);
+        const bool isQuiet = at > lowest, used = at <= highest;
+        if (isQuiet && used) {
+            if (changesAt(p, false).isEmpty())
+                return placed(p);
+            exact = false;
+            break;
+        }
+        if (isQuiet && quiet < 0)
+            quiet = p;
+        if (used && effective < 0)
+            effective = p;
+    }
+    if (exact) {
+        // Where no place uses its own values, a place that changes nothing
+        // still serves: the user is told afterwards which values ssh takes
+        // from elsewhere.
+        if (quiet >= 0 && effective < 0 && changesAt(quiet, false).isEmpty())
+            return placed(quiet);
+        if (quiet < 0 || effective >= 0) {
+            if (shifts)
+                *shifts = changesAt(effective >= 0 ? effective : natural, true);
+            return nowhere;
+        }
+    }
+
+    // Where a bound may be wider than the truth (a second reading), every
+    // place is read side by side, in the same order.
+    quiet = -1;
+    effective = -1;
     QList<Shift> naturalShifts, effectiveShifts;
     for (int p : order) {
-        const SectionIndex::Insertion insertion{startOf.at(p), &fresh, false};
-        // Its own values take effect when ssh takes each from it.
-        bool used = true;
-        if (!own.isEmpty()) {
-            const SectionIndex::Insertion reached{insertion.at, &fresh, true};
-            const Resolved mine = index.resolve(own, -1, &reached);
-            for (const Setting& setting : fresh.first().settings) {
-                if (!gathered(setting.keyword) && (!needed || needed->contains(setting.keyword)))
-                    used = used && mine.from(setting.keyword) == insertion.at;
-            }
-        }
-        // What each name would take otherwise. Only the place that is told
-        // needs them all; elsewhere the first settles it, and the names
-        // whose own blocks come after the place are the likeliest.
+        const bool used = startOf.at(p) <= highest;
+        // Only the place that is told needs every change; elsewhere the
+        // first settles it.
         const bool told = p == natural || (used && effective < 0);
-        const qsizetype first = std::lower_bound(namedAt.begin(), namedAt.end(), insertion.at) - namedAt.begin();
-        QList<Shift> found;
-        for (qsizetype k = 0; k < affected.size() && (told || found.isEmpty()); ++k) {
-            const qsizetype i = (first + k) % affected.size();
-            found += shiftsOf(affected.at(i), was.at(i), index.resolve(affected.at(i), -1, &insertion));
-        }
+        const QList<Shift> found = changesAt(p, told);
         if (found.isEmpty() && used)
-            return p == end ? -1 : p;
+            return placed(p);
         if (found.isEmpty() && quiet < 0)
             quiet = p;
         if (used && effective < 0) {
@@ -977,11 +677,8 @@ int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, in
         if (p == natural)
             naturalShifts = found;
     }
-    // Where no place uses its own values, a place that changes nothing
-    // still serves: the user is told afterwards which values ssh takes
-    // from elsewhere.
     if (quiet >= 0 && effective < 0)
-        return quiet == end ? -1 : quiet;
+        return placed(quiet);
     if (shifts)
         *shifts = effective >= 0 ? effectiveShifts : naturalShifts;
     return nowhere;
@@ -990,30 +687,45 @@ int SshConfigDocument::placementKeepingOthers(const QList<QByteArray>& texts, in
 bool SshConfigDocument::setValues(int host, const QList<std::pair<QByteArray, QByteArray>>& values,
                                   QList<Shift>* shifts)
 {
-    // Only a name the block applies to can change; its own names are its own.
+    // Only a name the block may apply to, in either reading, can change; its
+    // own names are its own.
     const QList<QByteArray> patterns = blockWords(hostBlock(host));
     const QList<Section> all = sections();
-    QList<QByteArray> affected;
-    for (const QByteArray& name : namedHosts(all)) {
-        if (!patterns.contains(name) && matchesPatternList(name, patterns))
-            affected.append(name);
-    }
+    const SshConfigReading reading = readingOf(all, systemWide.size());
+    const QList<QByteArray> affected = reading.reachedBy(patterns, reading.namedHosts());
     SshConfigDocument edited = *this;
     for (const auto& [keyword, value] : values)
         edited.setValue(host, keyword, value);
     // Values change where no Host line stands: the sections stay the same,
-    // at the same indexes.
-    const SectionIndex before(all), after(affected.isEmpty() ? QList<Section>() : edited.sections());
-    const int own = before.sectionOf(hostBlocks.at(host));
-    QList<Shift> found;
-    for (const QByteArray& name : std::as_const(affected)) {
-        const Resolved was = before.resolve(name, -1), now = after.resolve(name, -1);
-        // A value this block gave, or now gives where nothing did, is the
-        // edit's own; taking over another block's value is not.
-        found += shiftsOf(name, was, now, [&](const QByteArray& keyword) {
-            return was.from(keyword) == own || (was.from(keyword) < 0 && now.from(keyword) == own);
-        });
+    // at the same indexes. A block with an Include line goes on after what
+    // it brings in, in a section of its own: a new line there is the block's.
+    const int own = reading.sectionOf(hostBlocks.at(host));
+    const QList<Section> after = affected.isEmpty() ? QList<Section>() : edited.sections();
+    QSet<int> ownSections{own};
+    SshConfigReading::Patch patch;
+    patch.after = &after;
+    for (int s = 0; s < after.size(); ++s) {
+        const Section& section = all.at(s);
+        if (section.kind == Section::Global && section.guard == own && section.file.isEmpty())
+            ownSections.insert(s);
+        const QList<Setting>& was = section.settings;
+        const QList<Setting>& now = after.at(s).settings;
+        const bool same = was.size() == now.size()
+                          && std::equal(was.begin(), was.end(), now.begin(), [](const Setting& a, const Setting& b) {
+                                 return a.keyword == b.keyword && a.value == b.value;
+                             });
+        if (!same)
+            patch.changed.append(s);
     }
+    // A value this block gave, or now gives where nothing did, is the edit's
+    // own; taking over another block's value is not.
+    const auto allowed = [&ownSections](const QByteArray& keyword, const Resolved& was, const Resolved& now) {
+        return ownSections.contains(was.from(keyword))
+               || (was.from(keyword) < 0 && ownSections.contains(now.from(keyword)));
+    };
+    QList<Shift> found;
+    for (const QByteArray& name : affected)
+        found += reading.changes(name, patch, allowed);
     if (!found.isEmpty()) {
         if (shifts)
             *shifts = found;
@@ -1025,30 +737,31 @@ bool SshConfigDocument::setValues(int host, const QList<std::pair<QByteArray, QB
 
 QList<SshConfigDocument::Inherited> SshConfigDocument::notInherited(int host, int other) const
 {
-    const QList<Section> all = sections();
-    const SectionIndex index(all);
-    const QList<QByteArray> names = namedHosts(all);
+    const SshConfigReading reading = readingOf(sections(), systemWide.size());
+    const QList<QByteArray> names = reading.namedHosts();
     const QSet<QByteArray> named(names.begin(), names.end());
     const auto reached = [&](int h) {
-        return index.resolve(reachName(blockWords(hostBlock(h)), named), hostBlocks.at(h));
+        return reading.resolve(reachName(blockWords(hostBlock(h)), named), reading.sectionOf(hostBlocks.at(h)));
     };
     const Resolved mine = reached(host), theirs = reached(other);
-    const int own = index.sectionOf(hostBlocks.at(host));
+    const int own = reading.sectionOf(hostBlocks.at(host));
     QList<Inherited> missing;
     for (const QByteArray keyword : {"hostname", "user", "port", "proxyjump", "proxycommand", "identityfile"}) {
         const QList<Value> values = mine.all(keyword), others = theirs.all(keyword);
         const auto has = [](const QList<Value>& list, const QByteArray& text) {
             return std::any_of(list.begin(), list.end(), [&text](const Value& v) { return v.text == text; });
         };
-        const Value instead = gathered(keyword) || others.isEmpty() ? Value() : others.first();
+        const Value instead = SshConfigReading::gathered(keyword) || others.isEmpty() ? Value() : others.first();
         // The host's own lines are the copy's too: what it takes from them
-        // and the copy does not, another block decides for the copy.
+        // and the copy does not, another block decides for the copy. The
+        // HostName ssh reads the files again for is its own, not a block's.
         for (const Value& value : values) {
-            if (value.from != own && !has(others, value.text))
+            if (value.from >= 0 && value.from != own && !has(others, value.text))
                 missing.append({value.written, value.text, value.from, instead.text, instead.from});
         }
-        if (values.isEmpty() && !others.isEmpty())
-            missing.append({others.first().written, QByteArray(), -1, shownValues(others), others.first().from});
+        if (values.isEmpty() && !others.isEmpty() && others.first().from >= 0)
+            missing.append({others.first().written, QByteArray(), -1, SshConfigReading::shownValues(others),
+                            others.first().from});
     }
     return missing;
 }
@@ -1058,7 +771,8 @@ int SshConfigDocument::placementFor(const QList<QByteArray>& names, const QByteA
     for (int b = 0; b < blocks.size(); ++b) {
         const Words head = split(lines.at(blocks.at(b).first).text);
         if (names.isEmpty()) {
-            if (head.keyword == "host" ? catchesAll(head.arguments) : matchCatchesAll(head.arguments))
+            if (head.keyword == "host" ? SshConfigReading::catchesAll(head.arguments)
+                                       : SshConfigReading::matchCatchesAll(head.arguments))
                 return b;
             continue;
         }
@@ -1068,8 +782,9 @@ int SshConfigDocument::placementFor(const QList<QByteArray>& names, const QByteA
             const bool applies =
                 head.keyword == "host"
                     ? matchesPatternList(name, head.arguments)
-                    : matchVerdict(head.arguments, name,
-                                   hostName.isEmpty() ? name : expandedHostName(hostName, name)) != Verdict::No;
+                    : SshConfigReading::matchMayApply(
+                          head.arguments, name,
+                          hostName.isEmpty() ? name : SshConfigReading::expandedHostName(hostName, name));
             if (applies)
                 return b;
         }
@@ -1092,13 +807,33 @@ void SshConfigDocument::insertBlock(int before, QList<QByteArray> texts)
 
 QString SshConfigDocument::hostNameFor(const QString& value, const QString& name)
 {
-    return QString::fromUtf8(expandedHostName(value.toUtf8(), name.toUtf8()));
+    return QString::fromUtf8(SshConfigReading::expandedHostName(value.toUtf8(), name.toUtf8()));
 }
 
 QString SshConfigDocument::percentEscaped(const QString& text)
 {
     QString escaped = text;
     return escaped.replace(QLatin1Char('%'), QLatin1String("%%"));
+}
+
+QByteArray SshConfigDocument::includeArgument(const QString& path)
+{
+    QByteArray argument = "\"";
+    for (const char c : QFile::encodeName(path)) {
+        if (c == '\n' || c == '\r' || c == '\0')
+            return QByteArray();
+        // The quotes are taken off first, each "\\" read as one "\" and
+        // "\"" as a quote; the glob then reads "\" as an escape.
+        if (c == '*' || c == '?' || c == '[')
+            argument += QByteArray("\\") + c;
+        else if (c == '\\')
+            argument += "\\\\\\\\";
+        else if (c == '"')
+            argument += "\\\"";
+        else
+            argument += c;
+    }
+    return argument + '"';
 }
 
 QByteArray SshConfigDocument::quoted(const QByteArray& value)
@@ -1133,6 +868,7 @@ void SshConfigDocument::appendBlock(const QList<QByteArray>& texts)
 
 void SshConfigDocument::setValue(int host, const QByteArray& keyword, const QByteArray& plainValue)
 {
+    sectionsCached = false;
     const QByteArray value = quoted(plainValue);
     const Block block = hostBlock(host);
     const QByteArray lower = keyword.toLower();
@@ -1252,9 +988,8 @@ int SshConfigDocument::duplicateHost(int host, QList<Shift>* shifts)
             hostName = words.arguments.value(0);
     }
     const Words head = split(texts.first());
-    const QList<Section> all = sections();
-    const SectionIndex index(all);
-    const auto isNamed = [&index](const QByteArray& pattern) { return index.naming(pattern) >= 0; };
+    const SshConfigReading reading = readingOf(sections(), systemWide.size());
+    const auto isNamed = [&reading](const QByteArray& pattern) { return reading.naming(pattern) >= 0; };
     // Every pattern gets the suffix, so that no name of the copy is one the
     // host itself, met first, answers; a negation only spares names.
     QList<QByteArray> patterns, names;
@@ -1284,11 +1019,11 @@ int SshConfigDocument::duplicateHost(int host, QList<Shift>* shifts)
 
     // The copy need use only what the host itself uses of its own lines:
     // a value another block gives the host first, it may give the copy too.
-    const QList<QByteArray> inFile = namedHosts(all);
+    const QList<QByteArray> inFile = reading.namedHosts();
     const QSet<QByteArray> named(inFile.begin(), inFile.end());
-    const int own = index.sectionOf(hostBlocks.at(host));
+    const int own = reading.sectionOf(hostBlocks.at(host));
     QList<QByteArray> needed;
-    for (const Value& value : index.resolve(reachName(head.arguments, named), hostBlocks.at(host)).values) {
+    for (const Value& value : reading.resolve(reachName(head.arguments, named), own).values) {
         if (value.from == own)
             needed.append(value.keyword);
     }

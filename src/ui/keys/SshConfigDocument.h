@@ -109,21 +109,26 @@ public:
     // block is read before every host of this file; one inside a block only
     // for the hosts that block applies to.
     void readIncludes(const IncludeReader& reader);
-    // Every section in ssh's reading order, included files spliced in.
+    // The system-wide file, which ssh reads after this one when it reads
+    // this one by itself, with the files its Include lines name (reader).
+    // Nothing is ever written there, but what it sets counts: a value this
+    // file leaves open, "CanonicalizeHostname", a "Match final".
+    void readSystemWide(const IncludedFile& file, const IncludeReader& reader);
+    // Every section in ssh's reading order, included files spliced in, the
+    // system-wide file's last.
     QList<Section> sections() const;
 
     // What ssh makes of a name: every value the file gives it, in the order
     // ssh meets them, each with the section it comes from (an index into
     // sections()). ssh keeps the first value of a keyword, gathers those of
     // IdentityFile and the like, and takes the first of ProxyJump and
-    // ProxyCommand only. A Match block whose criteria cannot be judged here
-    // (exec, user, ...) is taken not to apply.
+    // ProxyCommand only.
     struct Value
     {
         QByteArray keyword;        // lower case
         QByteArray written;        // as the line writes it
         QByteArray text;
-        int from = -1;
+        int from = -1;             // -1: ssh's own (the HostName it reads the file again for)
     };
     struct Resolved
     {
@@ -137,17 +142,30 @@ public:
     };
     // The host reached by its connectName(); a host of wildcards alone is
     // reached by no name: only its own block and the sections that apply to
-    // every host count.
+    // every host count. One reading of the many ssh may make: a Match it
+    // cannot judge here (exec, user, ...) taken not to apply, and a name
+    // not canonicalized by DNS. The second reading that CanonicalizeHostname
+    // and "Match final" make is followed.
     Resolved resolve(int host) const;
+    // The host ssh connects to for the host reached by its connectName():
+    // its HostName with "%h" filled in, or the name, in lower case as ssh
+    // uses it; read as resolve() reads.
+    QByteArray connectsTo(int host) const;
 
     // A value ssh would take otherwise for a name the file names, were an
-    // edit written: the edit would change another host.
+    // edit written: the edit would change another host. Where that depends
+    // on what cannot be judged here, the conditions are given: the Match
+    // blocks (indexes into sections()) ssh reads, or skips, for the name,
+    // and the name DNS gives it where ssh canonicalizes it.
     struct Shift
     {
         QByteArray name;
-        QByteArray keyword;        // as the file writes it
+        QByteArray keyword;        // as the file writes it; empty: not judged
         QByteArray before;         // empty: not set
         QByteArray after;
+        QList<int> read;           // Match blocks ssh reads for the name
+        QList<int> skipped;        // and those it skips
+        QByteArray canonical;      // the name DNS gives the host; empty: none
     };
     // A value a connection uses (HostName, User, Port, ProxyJump,
     // ProxyCommand, IdentityFile) that host gets from another block and
@@ -182,12 +200,24 @@ public:
     // A value as ssh reads it back: in double quotes when it holds a blank.
     // The value must hold no quote, "#", backslash or control character.
     static QByteArray quoted(const QByteArray& value);
+    // An Include line's argument that names exactly the file at path: ssh
+    // reads it as a glob, so its wildcards and backslashes are escaped, in
+    // quotes. Empty where a line cannot name it (a line break in the path).
+    static QByteArray includeArgument(const QString& path);
     // A literal text for a keyword whose value ssh expands "%" tokens in
     // (IdentityFile and the like): each "%" doubled.
     static QString percentEscaped(const QString& text);
     // A HostName value as ssh expands it for the name it was given ("%h" the
     // name, "%%" a percent sign).
     static QString hostNameFor(const QString& value, const QString& name);
+
+    // Every decision to write below is made as ssh reads the file: a Match
+    // whose criteria cannot be judged here (exec, user, localuser, ...) may
+    // apply or not, and where CanonicalizeHostname or a "Match final" makes
+    // ssh read the file again with the HostName as the host, that second
+    // reading counts too, with every name DNS may give the host. An edit is
+    // made only where no name another Host line names takes another value
+    // in any of these readings.
 
     // The host's first line of keyword gets value in place of its own; a
     // host without one gets a new line at the end of its block. An empty
@@ -235,6 +265,10 @@ private:
     };
 
     void index();
+    // What an Include line at depth brings in, read by reader; the files
+    // that include one another stop at filesLeft.
+    static QList<Section> includedSections(const IncludeReader& reader, const QList<QByteArray>& arguments,
+                                           int depth, int& filesLeft);
     // filesLeft: how many more files may be read; files that include one
     // another could otherwise be read again and again up to ssh's depth.
     void readIncludes(const IncludeReader& reader, int depth, int& filesLeft);
@@ -284,4 +318,10 @@ private:
     QList<int> hostBlocks;     // indexes into blocks of the Host blocks
     // What each Include line brings in, by its arguments.
     QHash<QByteArray, QList<Section>> included;
+    // The system-wide file's sections, read after this file's.
+    QList<Section> systemWide;
+    // sections(), kept until the lines or what they include change: a
+    // large file is read into sections once per edit, not once per question.
+    mutable QList<Section> sectionCache;
+    mutable bool sectionsCached = false;
 };

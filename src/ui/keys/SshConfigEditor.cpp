@@ -1,6 +1,8 @@
 #include "ui/keys/SshConfigEditor.h"
 #include "app/StyleManager.h"
 
+#include "config/UserProfile.h"
+#include "core/BackgroundTask.h"
 #include "core/LogText.h"
 #include "core/LogView.h"
 #include "core/PrivateFiles.h"
@@ -10,6 +12,7 @@
 #include "core/ToolRunner.h"
 #include "ui/widgets/PlainMessage.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDialogButtonBox>
@@ -20,10 +23,16 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -72,11 +81,12 @@ int portNumber(const QString& value)
     return service ? int(ntohs(quint16(service->s_port))) : -1;
 }
 
-// The files an Include line brings in, as ssh reads them.
-QList<SshConfigDocument::IncludedFile> readIncluded(const QList<QByteArray>& arguments)
+// The files an Include line brings in, as ssh reads them: of the user's
+// file, or of the system-wide one.
+QList<SshConfigDocument::IncludedFile> readFiles(const QStringList& paths)
 {
     QList<SshConfigDocument::IncludedFile> files;
-    for (const QString& path : SshDirectory::includedFiles(arguments)) {
+    for (const QString& path : paths) {
         QByteArray bytes;
         if (SshDirectory::readRegularFile(path, -1, &bytes) == SshDirectory::ReadOutcome::Read)
             files.append({path, bytes});
@@ -84,11 +94,68 @@ QList<SshConfigDocument::IncludedFile> readIncluded(const QList<QByteArray>& arg
     return files;
 }
 
+QList<SshConfigDocument::IncludedFile> readIncluded(const QList<QByteArray>& arguments)
+{
+    return readFiles(SshDirectory::includedFiles(arguments));
+}
+
+QList<SshConfigDocument::IncludedFile> readSystemIncluded(const QList<QByteArray>& arguments)
+{
+    return readFiles(SshDirectory::includedSystemFiles(arguments));
+}
+
+// The file as ssh reads it: what it includes, then the system-wide file.
 SshConfigDocument documentOf(const QByteArray& bytes)
 {
     SshConfigDocument document(bytes);
     document.readIncludes(readIncluded);
+    const QList<SshConfigDocument::IncludedFile> system = readFiles({SshDirectory::systemConfigPath()});
+    if (!system.isEmpty())
+        document.readSystemWide(system.first(), readSystemIncluded);
     return document;
+}
+
+// A file's text as the Raw Config tab holds it: a view starts a new line at
+// "\r\n", "\n" and "\r" alike, and counts one character for it.
+QString viewText(const QByteArray& bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+// The Raw Config tab's text, made where the file is read: a large file's
+// lines are not laid out on the window's thread. It belongs to the window's
+// thread.
+std::shared_ptr<QTextDocument> documentOfText(const QString& text, const QFont& font)
+{
+    auto* document = new QTextDocument;
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font);
+    document->setPlainText(text);
+    document->moveToThread(QCoreApplication::instance()->thread());
+    // Once shown, the view owns it.
+    return std::shared_ptr<QTextDocument>(document, [](QTextDocument* d) {
+        if (!d->parent())
+            delete d;
+    });
+}
+
+// Rows go into the list this many at a time, so a large file's list does
+// not hold the window.
+constexpr int rowsAtOnce = 1000;
+
+// What the window's thread is done with is freed on another: freeing a file
+// of thousands of hosts takes longer than the window may wait.
+template <typename T>
+void freeElsewhere(T&& value)
+{
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    QThread* thread = QThread::create([held = std::move(held)]() mutable { held.reset(); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 // A path as the user knows it: under the home folder with "~".
@@ -169,10 +236,11 @@ SshConfigEditor::SshConfigEditor(QWidget* parent)
     splitter->setStretchFactor(1, 2);
     layout->addWidget(splitter, 1);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
-    connect(buttons->button(QDialogButtonBox::Save), &QPushButton::clicked, this, &SshConfigEditor::saveAndClose);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Close, this);
+    connect(box->button(QDialogButtonBox::Save), &QPushButton::clicked, this, &SshConfigEditor::saveAndClose);
+    connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    buttons << box->button(QDialogButtonBox::Save) << box->button(QDialogButtonBox::Close);
+    layout->addWidget(box);
 
     loadConfig();
 }
@@ -190,16 +258,20 @@ QWidget* SshConfigEditor::buildHostPane()
                                QStringLiteral("Port"), QStringLiteral("Key")});
     hostTree->setAlternatingRowColors(true);
     hostTree->setRootIsDecorated(false);
+    // Every row is one line of text: the view need not measure each of
+    // thousands to lay them out.
+    hostTree->setUniformRowHeights(true);
     hostTree->header()->setSectionResizeMode(QHeaderView::Interactive);
     hostTree->setColumnWidth(0, 140);
     hostTree->setColumnWidth(1, 180);
     layout->addWidget(hostTree);
 
-    const auto addButton = [](QHBoxLayout* row, const QString& text, const char* objectName) {
+    const auto addButton = [this](QHBoxLayout* row, const QString& text, const char* objectName) {
         auto* button = new QPushButton(text);
         if (objectName)
             button->setObjectName(QLatin1String(objectName));
         row->addWidget(button);
+        buttons << button;
         return button;
     };
     auto* first = new QHBoxLayout;
@@ -241,10 +313,10 @@ QWidget* SshConfigEditor::buildTextPane()
     auto* rawLayout = new QVBoxLayout(raw);
     rawLayout->setContentsMargins(0, 0, 0, 0);
     rawLayout->setSpacing(2);
-    rawConfigEdit = new QTextEdit(raw);
+    rawConfigEdit = new QPlainTextEdit(raw);
     rawConfigEdit->setObjectName(QStringLiteral("rawConfigEdit"));
     rawConfigEdit->setReadOnly(true);
-    rawConfigEdit->setAcceptRichText(false);
+    rawConfigEdit->document()->setUndoRedoEnabled(false);
     rawConfigEdit->setFont(QFont(QStringLiteral("SF Mono"), 12));
     rawConfigEdit->setPlaceholderText(QStringLiteral("# ~/.ssh/config\n# Raw SSH config will appear here..."));
     rawLayout->addWidget(rawConfigEdit);
@@ -333,91 +405,202 @@ bool SshConfigEditor::saveConfig(QString* error)
     return write(error) == WriteOutcome::Written;
 }
 
-SshConfigEditor::WriteOutcome SshConfigEditor::write(QString* error)
+SshConfigEditor::Written SshConfigEditor::writeFile(const SshConfigDocument& file, const Baseline& baseline)
 {
-    if (configUnreadable) {
-        if (error)
-            *error = QStringLiteral("~/.ssh/config could not be read, so it is not written over.");
-        return WriteOutcome::Failed;
+    Written written;
+    if (baseline.unreadable) {
+        written.error = QStringLiteral("~/.ssh/config could not be read, so it is not written over.");
+        return written;
     }
     // The file on disk wins: a host another program added since it was
     // read must not go because this editor writes what it read then.
     QByteArray onDisk;
     SshDirectory::FileStamp stamp;
     const SshDirectory::ReadOutcome now = SshDirectory::readRegularFile(configPath(), -1, &onDisk, nullptr, &stamp);
-    if (now == SshDirectory::ReadOutcome::Missing ? configExisted
-                                                   : (stamp != readStamp || hashOf(onDisk) != readHash)) {
-        if (error)
-            *error = changedOnDisk;
-        return WriteOutcome::ChangedOnDisk;
+    if (now == SshDirectory::ReadOutcome::Missing ? baseline.existed
+                                                   : (stamp != baseline.stamp || hashOf(onDisk) != baseline.hash)) {
+        written.outcome = WriteOutcome::ChangedOnDisk;
+        written.error = changedOnDisk;
+        return written;
     }
-    if (error)
-        *error = QStringLiteral("Could not write ~/.ssh/config.");
-    QByteArray bytes = document.toBytes();
-    if (!configExisted)
+    written.error = QStringLiteral("Could not write ~/.ssh/config.");
+    QByteArray bytes = file.toBytes();
+    if (!baseline.existed)
         bytes.prepend(managedHeader().toUtf8());
     // Written beside the old file and renamed over it: a failed write leaves
     // the old configuration whole.
-    if (!PrivateFiles::makePrivateDir(SshDirectory::path()))
-        return WriteOutcome::Failed;
-    if (!PrivateFiles::writeOwnerOnly(configPath(), bytes))
-        return WriteOutcome::Failed;
+    if (!PrivateFiles::makePrivateDir(SshDirectory::path()) || !PrivateFiles::writeOwnerOnly(configPath(), bytes))
+        return written;
     // What was written is what is now read: the next save checks against it.
-    QByteArray written;
-    SshDirectory::readRegularFile(configPath(), -1, &written, nullptr, &readStamp);
-    readHash = hashOf(bytes);
+    QByteArray reread;
+    SshDirectory::readRegularFile(configPath(), -1, &reread, nullptr, &written.stamp);
+    written.hash = hashOf(bytes);
+    // A new file starts with the header, which the document must hold too.
+    if (!baseline.existed)
+        written.document = std::make_shared<SshConfigDocument>(documentOf(bytes));
+    written.outcome = WriteOutcome::Written;
+    written.error.clear();
+    return written;
+}
+
+SshConfigEditor::WriteOutcome SshConfigEditor::taken(Written written, QString* error)
+{
+    if (error)
+        *error = written.error;
+    if (written.outcome != WriteOutcome::Written)
+        return written.outcome;
+    readStamp = written.stamp;
+    readHash = written.hash;
     if (!configExisted) {
         configExisted = true;
-        document = documentOf(bytes);
+        freeElsewhere(std::exchange(document, std::move(*written.document)));
     }
     pending.clear();
-    if (error)
-        error->clear();
     Q_EMIT configSaved();
     return WriteOutcome::Written;
 }
 
-bool SshConfigEditor::makeChange(Change change)
+SshConfigEditor::WriteOutcome SshConfigEditor::write(QString* error)
 {
-    if (!change.apply(document, change.host))
-        return false;
-    pending.append(std::move(change));
-    return true;
+    return taken(writeFile(document, {configExisted, configUnreadable, readStamp, readHash}), error);
 }
 
-bool SshConfigEditor::saveAndReload()
+void SshConfigEditor::writeInBackground(const std::function<void(WriteOutcome, const QString&)>& then)
 {
-    // Another program may change the file again while the user answers: a
-    // few rounds, then the user is left to try again.
-    for (int round = 0; round < 3; ++round) {
-        QString error;
-        switch (write(&error)) {
-        case WriteOutcome::Written:
-            loadConfig();
-            return true;
-        case WriteOutcome::Failed:
-            QMessageBox::warning(this, QStringLiteral("SSH Config Editor"), error);
-            hosts = document.hosts();
-            showHosts();
-            return false;
-        case WriteOutcome::ChangedOnDisk:
-            if (!takeChangesToNewFile())
-                return false;
-            break;
-        }
+    // A large file is written, and read back to be checked, where the window
+    // does not wait on it.
+    BackgroundTask::run<Written>(
+        this,
+        [file = document, baseline = Baseline{configExisted, configUnreadable, readStamp, readHash}] {
+            return writeFile(file, baseline);
+        },
+        [this, then](Written written) {
+            QString error;
+            const WriteOutcome outcome = taken(std::move(written), &error);
+            then(outcome, error);
+        });
+}
+
+void SshConfigEditor::hold(bool held)
+{
+    for (QPushButton* button : std::as_const(buttons))
+        button->setEnabled(!held);
+    if (held)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void SshConfigEditor::makeChange(Change change, bool save, const std::function<void(Outcome)>& done)
+{
+    hold(true);
+    struct Made
+    {
+        bool made = false;
+        SshConfigDocument document;
+    };
+    // The copy is judged and changed where the window does not wait on it;
+    // nothing else changes the file as read until the answer comes.
+    BackgroundTask::run<Made>(
+        this,
+        [file = document, change]() mutable {
+            Made made;
+            made.made = change.apply(file, change.host);
+            made.document = std::move(file);
+            return made;
+        },
+        [this, change, save, done](Made made) {
+            if (!made.made) {
+                hold(false);
+                done(Outcome::Refused);
+                return;
+            }
+            freeElsewhere(std::exchange(document, std::move(made.document)));
+            pending.append(change);
+            if (!save) {
+                hold(false);
+                done(Outcome::Kept);
+                return;
+            }
+            saveAndReload([this, done](bool written) {
+                hold(false);
+                done(written ? Outcome::Written : Outcome::NotWritten);
+            });
+        });
+}
+
+void SshConfigEditor::saveAndReload(const std::function<void(bool)>& then, int round)
+{
+    writeInBackground([this, then, round](WriteOutcome outcome, const QString& error) {
+        afterWrite(outcome, error, then, round);
+    });
+}
+
+void SshConfigEditor::afterWrite(WriteOutcome outcome, const QString& error, const std::function<void(bool)>& then,
+                                 int round)
+{
+    switch (outcome) {
+    case WriteOutcome::Written:
+        reload([then] { then(true); });
+        return;
+    case WriteOutcome::Failed:
+        QMessageBox::warning(this, QStringLiteral("SSH Config Editor"), error);
+        // The list keeps the edits, so the next save can still write them.
+        relist([then] { then(false); });
+        return;
+    case WriteOutcome::ChangedOnDisk:
+        takeChangesToNewFile([this, then, round](bool left) {
+            if (!left) {
+                then(false);
+                return;
+            }
+            // Another program may change the file again while the user
+            // answers: a few rounds, then the user is left to try again.
+            if (round < 2) {
+                saveAndReload(then, round + 1);
+                return;
+            }
+            QMessageBox::warning(this, QStringLiteral("SSH Config Editor"),
+                                 changedOnDisk + QStringLiteral(" It keeps changing: try again later."));
+            reload([then] { then(false); });
+        });
+        return;
     }
-    QMessageBox::warning(this, QStringLiteral("SSH Config Editor"),
-                         changedOnDisk + QStringLiteral(" It keeps changing: try again later."));
-    loadConfig();
-    return false;
 }
 
-bool SshConfigEditor::takeChangesToNewFile()
+void SshConfigEditor::takeChangesToNewFile(const std::function<void(bool)>& then)
 {
-    const QList<Change> mine = pending;
-    loadConfig();
-    QStringList madeAgain, notMade, wouldShift;
-    for (Change change : mine) {
+    struct Retake
+    {
+        QList<Change> changes;
+        qsizetype next = 0;
+        QStringList madeAgain, notMade, wouldShift;
+        std::function<void()> step;
+    };
+    auto state = std::make_shared<Retake>();
+    state->changes = pending;
+    // The step holds the state only weakly: what waits on it holds it.
+    state->step = [this, weak = std::weak_ptr(state), then] {
+        const std::shared_ptr<Retake> state = weak.lock();
+        if (state->next == state->changes.size()) {
+            QString told = changedOnDisk + QStringLiteral(" It has been read again.");
+            if (!state->madeAgain.isEmpty())
+                told += QStringLiteral("\n\nMade again on the file as it is now, and saved:\n  ")
+                        + state->madeAgain.join(QStringLiteral("\n  "));
+            if (!state->notMade.isEmpty())
+                told += QStringLiteral("\n\nNot made, as the other program changed or removed its host:\n  ")
+                        + state->notMade.join(QStringLiteral("\n  "));
+            if (!state->wouldShift.isEmpty())
+                told += QStringLiteral("\n\nNot made, as on the file as it is now it would change other hosts:\n  ")
+                        + state->wouldShift.join(QStringLiteral("\n  "));
+            const bool left = !pending.isEmpty();
+            relist([this, told, left, then] {
+                plainMessage(this, QMessageBox::Information, QStringLiteral("SSH Config Editor"), told);
+                then(left);
+            });
+            return;
+        }
+        Change change = state->changes.at(state->next++);
         if (change.host >= 0) {
             const int found = document.findHost(change.hostText, change.host);
             if (found < 0) {
@@ -430,16 +613,16 @@ bool SshConfigEditor::takeChangesToNewFile()
                 }
                 const bool offered =
                     same >= 0
-                    && QMessageBox::question(
-                           this, QStringLiteral("SSH Config Editor"),
-                           QStringLiteral("Another program changed the host '%1' in ~/.ssh/config since it was read "
-                                          "here.\n\nMake your %2 on the host as it is now?")
-                               .arg(change.alias, change.description),
-                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                    && plainMessage(this, QMessageBox::Question, QStringLiteral("SSH Config Editor"),
+                                    QStringLiteral("Another program changed the host '%1' in ~/.ssh/config since it "
+                                                   "was read here.\n\nMake your %2 on the host as it is now?")
+                                        .arg(change.alias, change.description),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
                            == QMessageBox::Yes;
                 if (!offered) {
-                    notMade << change.description;
-                    continue;
+                    state->notMade << change.description;
+                    state->step();
+                    return;
                 }
                 change.host = same;
             } else {
@@ -447,29 +630,19 @@ bool SshConfigEditor::takeChangesToNewFile()
             }
             change.hostText = document.hostText(change.host);
         }
-        if (makeChange(change))
-            madeAgain << change.description;
-        else if (change.shifts && !change.shifts->isEmpty())
-            wouldShift << change.description + QStringLiteral("\n  ")
-                              + shiftList(*change.shifts).replace(QLatin1Char('\n'), QStringLiteral("\n  "));
-        else
-            notMade << change.description;
-    }
-    hosts = document.hosts();
-    showHosts();
-
-    QString told = changedOnDisk + QStringLiteral(" It has been read again.");
-    if (!madeAgain.isEmpty())
-        told += QStringLiteral("\n\nMade again on the file as it is now, and saved:\n  ")
-                + madeAgain.join(QStringLiteral("\n  "));
-    if (!notMade.isEmpty())
-        told += QStringLiteral("\n\nNot made, as the other program changed or removed its host:\n  ")
-                + notMade.join(QStringLiteral("\n  "));
-    if (!wouldShift.isEmpty())
-        told += QStringLiteral("\n\nNot made, as on the file as it is now it would change other hosts:\n  ")
-                + wouldShift.join(QStringLiteral("\n  "));
-    QMessageBox::information(this, QStringLiteral("SSH Config Editor"), told);
-    return !pending.isEmpty();
+        makeChange(change, false, [this, state, change](Outcome outcome) {
+            hold(true);
+            if (outcome == Outcome::Kept)
+                state->madeAgain << change.description;
+            else if (change.shifts && !change.shifts->isEmpty())
+                state->wouldShift << change.description + QStringLiteral("\n  ")
+                                         + shiftList(*change.shifts).replace(QLatin1Char('\n'), QStringLiteral("\n  "));
+            else
+                state->notMade << change.description;
+            state->step();
+        });
+    };
+    reload([state] { state->step(); });
 }
 
 void SshConfigEditor::saveAndClose()
@@ -478,65 +651,185 @@ void SshConfigEditor::saveAndClose()
     // without, the file is written as read (its modes narrowed) unless it
     // changed meanwhile. Either way, a file that changed keeps the dialog
     // open on what it holds now.
-    QString error;
-    switch (write(&error)) {
+    hold(true);
+    writeInBackground([this](WriteOutcome outcome, const QString& error) { closeAfterWrite(outcome, error); });
+}
+
+void SshConfigEditor::closeAfterWrite(WriteOutcome outcome, const QString& error)
+{
+    switch (outcome) {
     case WriteOutcome::Written:
+        hold(false);
         accept();
         return;
     case WriteOutcome::Failed:
         // A failed write keeps the dialog open with the edits, to retry or copy.
+        hold(false);
         QMessageBox::warning(this, QStringLiteral("SSH Config Editor"), error);
         return;
     case WriteOutcome::ChangedOnDisk:
         if (pending.isEmpty()) {
-            loadConfig();
-            QMessageBox::information(this, QStringLiteral("SSH Config Editor"),
-                                     changedOnDisk + QStringLiteral(" It has been read again."));
-        } else if (takeChangesToNewFile()) {
-            saveAndReload();
+            reload([this] {
+                hold(false);
+                QMessageBox::information(this, QStringLiteral("SSH Config Editor"),
+                                         changedOnDisk + QStringLiteral(" It has been read again."));
+            });
+            return;
         }
+        takeChangesToNewFile([this](bool left) {
+            if (!left) {
+                hold(false);
+                return;
+            }
+            saveAndReload([this](bool) { hold(false); });
+        });
         return;
     }
 }
 
-void SshConfigEditor::loadConfig()
+SshConfigEditor::Loaded SshConfigEditor::readConfig(const QFont& font, const std::optional<QString>& shown)
 {
+    Loaded loaded;
+    loaded.fromDisk = true;
     QByteArray bytes;
-    QString error;
     // Read only as a regular file: a named pipe in its place would hold the
     // dialog until something writes to it.
     const SshDirectory::ReadOutcome outcome =
-        SshDirectory::readRegularFile(configPath(), -1, &bytes, &error, &readStamp);
-    configExisted = outcome != SshDirectory::ReadOutcome::Missing;
-    configUnreadable = outcome == SshDirectory::ReadOutcome::NotRegular || outcome == SshDirectory::ReadOutcome::Failed;
-    if (outcome == SshDirectory::ReadOutcome::Read)
-        rawConfigEdit->setPlainText(QString::fromUtf8(bytes));
-    else
+        SshDirectory::readRegularFile(configPath(), -1, &bytes, nullptr, &loaded.stamp);
+    loaded.existed = outcome != SshDirectory::ReadOutcome::Missing;
+    loaded.unreadable = outcome == SshDirectory::ReadOutcome::NotRegular || outcome == SshDirectory::ReadOutcome::Failed;
+    if (outcome == SshDirectory::ReadOutcome::Read) {
+        const QString text = viewText(bytes);
+        loaded.text = text;
+        if (shown) {
+            // An edit changes a few lines of a file that may hold thousands:
+            // the view takes only those.
+            qsizetype front = 0, back = 0;
+            const qsizetype common = std::min(shown->size(), text.size());
+            while (front < common && shown->at(front) == text.at(front))
+                ++front;
+            while (back < common - front && shown->at(shown->size() - 1 - back) == text.at(text.size() - 1 - back))
+                ++back;
+            loaded.from = front;
+            loaded.removed = shown->size() - back - front;
+            loaded.inserted = text.mid(front, text.size() - back - front);
+        } else {
+            loaded.textDocument = documentOfText(text, font);
+        }
+    } else {
         bytes.clear();
-    readHash = hashOf(bytes);
-    document = documentOf(bytes);
-    hosts = document.hosts();
-    pending.clear();
-    showHosts();
+    }
+    loaded.hash = hashOf(bytes);
+    Loaded listed = listing(documentOf(bytes));
+    loaded.document = std::move(listed.document);
+    loaded.hosts = std::move(listed.hosts);
+    loaded.ports = std::move(listed.ports);
+    loaded.names = std::move(listed.names);
+    return loaded;
 }
 
-void SshConfigEditor::showHosts()
+SshConfigEditor::Loaded SshConfigEditor::listing(SshConfigDocument file)
 {
-    ports = document.effectivePorts();
-    hostTree->clear();
-    for (int i = 0; i < hosts.size(); ++i) {
-        const SshHostConfig& host = hosts.at(i);
-        // The key file's name, as ssh finds it: "%%" in the line is one "%".
-        const QString key = host.identityFile.isEmpty()
-                                ? QStringLiteral("(default)")
-                                : host.identityFile.mid(host.identityFile.lastIndexOf(QLatin1Char('/')) + 1)
-                                      .replace(QLatin1String("%%"), QLatin1String("%"));
-        auto* item = new QTreeWidgetItem(hostTree, {host.alias, host.hostName, host.user, portShown(i), key});
-        const StyleManager::Tone tone = host.alias == QLatin1String("*")      ? StyleManager::Warning
-                                        : host.alias.contains(QLatin1Char('*')) ? StyleManager::Accent
-                                                                                : StyleManager::Success;
-        StyleManager::setItemTone(item, 0, tone);
+    Loaded loaded;
+    loaded.hosts = file.hosts();
+    loaded.ports = file.effectivePorts();
+    for (int h = 0; h < file.hostCount(); ++h)
+        loaded.names << file.connectName(h);
+    // Read into sections here, not on the window's thread when first asked.
+    file.sections();
+    loaded.document = std::move(file);
+    return loaded;
+}
+
+void SshConfigEditor::loadConfig()
+{
+    take(readConfig(rawConfigEdit->font(), std::nullopt));
+}
+
+void SshConfigEditor::reload(const std::function<void()>& then)
+{
+    BackgroundTask::run<Loaded>(this, [font = rawConfigEdit->font(), shown = rawText] { return readConfig(font, shown); },
+                                [this, then](Loaded loaded) { take(std::move(loaded), then); });
+}
+
+void SshConfigEditor::relist(const std::function<void()>& then)
+{
+    BackgroundTask::run<Loaded>(this, [file = document] { return listing(file); },
+                                [this, then](Loaded loaded) { take(std::move(loaded), then); });
+}
+
+void SshConfigEditor::take(Loaded loaded, const std::function<void()>& then)
+{
+    if (loaded.fromDisk) {
+        configExisted = loaded.existed;
+        configUnreadable = loaded.unreadable;
+        readStamp = loaded.stamp;
+        readHash = loaded.hash;
+        pending.clear();
+        // A file that cannot be read leaves the tab as it was.
+        if (loaded.textDocument) {
+            loaded.textDocument->setParent(rawConfigEdit);
+            rawConfigEdit->setDocument(loaded.textDocument.get());
+            rawConfigEdit->setReadOnly(true);
+        } else if (loaded.text && rawText && loaded.removed >= 0) {
+            QTextCursor cursor(rawConfigEdit->document());
+            cursor.setPosition(int(loaded.from));
+            cursor.setPosition(int(loaded.from + loaded.removed), QTextCursor::KeepAnchor);
+            cursor.insertText(loaded.inserted);
+        }
+        if (loaded.text)
+            rawText = std::move(loaded.text);
     }
+    freeElsewhere(std::exchange(document, std::move(loaded.document)));
+    freeElsewhere(std::exchange(hosts, std::move(loaded.hosts)));
+    freeElsewhere(std::exchange(names, std::move(loaded.names)));
+    ports = std::move(loaded.ports);
+
+    const int generation = ++fillGeneration;
+    // The old rows, taken out of the view, are only data: freed elsewhere.
+    struct Rows
+    {
+        QList<QTreeWidgetItem*> items;
+        ~Rows() { qDeleteAll(items); }
+    };
+    auto old = std::make_unique<Rows>();
+    old->items = hostTree->invisibleRootItem()->takeChildren();
+    freeElsewhere(std::move(old));
+    const auto rowsFrom = [this](int first, int count) {
+        QList<QTreeWidgetItem*> items;
+        for (int i = first; i < first + count && i < hosts.size(); ++i) {
+            const SshHostConfig& host = hosts.at(i);
+            // The key file's name, as ssh finds it: "%%" in the line is one "%".
+            const QString key = host.identityFile.isEmpty()
+                                    ? QStringLiteral("(default)")
+                                    : host.identityFile.mid(host.identityFile.lastIndexOf(QLatin1Char('/')) + 1)
+                                          .replace(QLatin1String("%%"), QLatin1String("%"));
+            auto* item = new QTreeWidgetItem({host.alias, host.hostName, host.user, portShown(i), key});
+            const StyleManager::Tone tone = host.alias == QLatin1String("*")          ? StyleManager::Warning
+                                            : host.alias.contains(QLatin1Char('*')) ? StyleManager::Accent
+                                                                                    : StyleManager::Success;
+            StyleManager::setItemTone(item, 0, tone);
+            items.append(item);
+        }
+        hostTree->addTopLevelItems(items);
+    };
+    if (!then) {
+        rowsFrom(0, int(hosts.size()));
+        return;
+    }
+    // Each step holds on to the next only through the timer that runs it.
+    auto next = std::make_shared<std::function<void(int)>>();
+    *next = [this, generation, rowsFrom, then, self = std::weak_ptr(next)](int first) {
+        if (generation != fillGeneration)
+            return;
+        rowsFrom(first, rowsAtOnce);
+        if (first + rowsAtOnce < hosts.size()) {
+            QTimer::singleShot(0, this, [step = self.lock(), first] { (*step)(first + rowsAtOnce); });
+            return;
+        }
+        then();
+    };
+    (*next)(0);
 }
 
 QString SshConfigEditor::portShown(int index) const
@@ -576,9 +869,21 @@ void SshConfigEditor::addHost()
         if (!acceptValue(title, QStringLiteral("Host alias"), pattern))
             return;
     }
+    const QString alias = patterns.join(QLatin1Char(' '));
+    // ssh takes an "=" right after the keyword for a separator: "Host =a"
+    // names a. The line must name what was typed.
+    QStringList read;
+    for (const QByteArray& pattern : SshConfigDocument::split("Host " + alias.toUtf8()).arguments)
+        read << QString::fromUtf8(pattern);
+    if (read != patterns) {
+        plainMessage(this, QMessageBox::Warning, title,
+                     QStringLiteral("The Host alias \"%1\" cannot be written as typed: ssh would read the line as "
+                                    "naming \"%2\". Nothing was written.")
+                         .arg(alias, read.join(QLatin1Char(' '))));
+        return;
+    }
     if (!acceptAlias(title, patterns))
         return;
-    const QString alias = patterns.join(QLatin1Char(' '));
     const QString hostName = QInputDialog::getText(
         this, title, QStringLiteral("HostName (IP or domain, e.g., '192.168.1.100'):"), QLineEdit::Normal, QString(), &ok);
     if (!ok || !acceptValue(title, QStringLiteral("HostName"), hostName))
@@ -608,18 +913,21 @@ void SshConfigEditor::addHost()
         host.identitiesOnly = true;
     }
     auto shifts = std::make_shared<QList<SshConfigDocument::Shift>>();
-    if (!makeChange({QStringLiteral("addition of the host '%1'").arg(alias), alias, -1, QByteArray(),
-                     [host, shifts](SshConfigDocument& file, int) { return file.addHost(host, shifts.get()); },
-                     shifts})) {
-        if (shifts->isEmpty()) {
-            acceptAlias(title, patterns);
+    Change change{QStringLiteral("addition of the host '%1'").arg(alias), alias, -1, QByteArray(),
+                  [host, shifts](SshConfigDocument& file, int) { return file.addHost(host, shifts.get()); }, shifts};
+    makeChange(change, true, [this, title, alias, patterns, shifts](Outcome outcome) {
+        if (outcome == Outcome::Refused) {
+            if (shifts->isEmpty())
+                acceptAlias(title, patterns);
+            else
+                tellNoPlace(title, QStringLiteral("the new host '%1'").arg(alias), *shifts);
             return;
         }
-        tellNoPlace(title, QStringLiteral("the new host '%1'").arg(alias), *shifts);
-        return;
-    }
-    if (saveAndReload())
-        tellValuesDecidedElsewhere(title, SshConfigDocument::connectName(alias));
+        if (outcome == Outcome::Written) {
+            hold(true);
+            tellValuesDecidedElsewhere(title, SshConfigDocument::connectName(alias), [this] { hold(false); });
+        }
+    });
 }
 
 void SshConfigEditor::editHost()
@@ -633,12 +941,13 @@ void SshConfigEditor::editHost()
     // find it again afterwards.
     const SshHostConfig host = hosts.at(index);
     const QByteArray listedText = document.hostText(index);
-    const QString name = document.connectName(index);
+    const QString name = names.value(index);
     const QString title = QStringLiteral("Edit Host: ") + host.alias;
     // A value confirmed before a later Cancel stays in the file as edited,
     // unsaved: the next save writes it, Close drops it. A value left as it
     // stands leaves its line alone, whatever form it has there.
     const QString shownPort = portShown(index);
+    const bool portFromFile = !ports.value(index).isEmpty();
     const struct {
         const char* field;
         QString shown;
@@ -647,52 +956,55 @@ void SshConfigEditor::editHost()
                    {"User", host.user, host.user},
                    {"Port", shownPort, host.port}};
     QList<std::pair<QByteArray, QByteArray>> values;
-    bool refused = false;
-    const auto keep = [&] {
-        const int at = document.findHost(listedText, index);
-        if (values.isEmpty() || at < 0)
-            return;
-        auto shifts = std::make_shared<QList<SshConfigDocument::Shift>>();
-        if (!makeChange({QStringLiteral("edit of the host '%1'").arg(host.alias), host.alias, at, listedText,
-                         [values, shifts](SshConfigDocument& file, int at) {
-                             return file.setValues(at, values, shifts.get());
-                         },
-                         shifts})) {
-            refused = true;
-            plainMessage(this, QMessageBox::Warning, title,
-                         QStringLiteral("Nothing was written. ssh keeps the first value it meets, so this edit of "
-                                        "the host '%1' would change what other hosts connect with:\n%2")
-                             .arg(host.alias, shiftList(*shifts)));
-        }
-    };
+    bool complete = true;
     for (const auto& prompt : prompts) {
         const QString field = QLatin1String(prompt.field);
         bool ok = false;
         const QString value = QInputDialog::getText(this, title, field + QLatin1Char(':'), QLineEdit::Normal,
                                                     prompt.shown, &ok);
         if (!ok) {
-            keep();
-            return;
+            complete = false;
+            break;
         }
         // A port typed as it is shown is written when the host has no such
         // line of its own: that pins it against the block it came from. Only
         // ssh's own default, which nothing in the file sets, needs no line.
         const bool unchanged = value == prompt.own
                                || (prompt.own.isEmpty() && value == prompt.shown
-                                   && (field != QLatin1String("Port") || ports.value(index).isEmpty()));
+                                   && (field != QLatin1String("Port") || !portFromFile));
         if (unchanged)
             continue;
         if (!acceptValue(title, field, value)) {
-            keep();
-            return;
+            complete = false;
+            break;
         }
         values.append({field.toLatin1(), value.toUtf8()});
     }
-    keep();
-    if (refused)
+    const int at = document.findHost(listedText, index);
+    if (values.isEmpty() || at < 0) {
+        if (complete) {
+            hold(true);
+            saveAndReload([this](bool) { hold(false); });
+        }
         return;
-    if (saveAndReload() && !values.isEmpty())
-        tellValuesDecidedElsewhere(title, name);
+    }
+    auto shifts = std::make_shared<QList<SshConfigDocument::Shift>>();
+    Change change{QStringLiteral("edit of the host '%1'").arg(host.alias), host.alias, at, listedText,
+                  [values, shifts](SshConfigDocument& file, int at) { return file.setValues(at, values, shifts.get()); },
+                  shifts};
+    makeChange(change, complete, [this, title, host, name, shifts](Outcome outcome) {
+        if (outcome == Outcome::Refused) {
+            plainMessage(this, QMessageBox::Warning, title,
+                         QStringLiteral("Nothing was written. ssh keeps the first value it meets, so this edit of "
+                                        "the host '%1' would change what other hosts connect with:\n%2%3")
+                             .arg(host.alias, shiftList(*shifts), whyMay(*shifts)));
+            return;
+        }
+        if (outcome == Outcome::Written) {
+            hold(true);
+            tellValuesDecidedElsewhere(title, name, [this] { hold(false); });
+        }
+    });
 }
 
 void SshConfigEditor::removeHost()
@@ -715,8 +1027,8 @@ void SshConfigEditor::removeHost()
                     file.removeHost(at);
                     return true;
                 },
-                nullptr});
-    saveAndReload();
+                nullptr},
+               true, [](Outcome) {});
 }
 
 void SshConfigEditor::duplicateHost()
@@ -727,29 +1039,30 @@ void SshConfigEditor::duplicateHost()
     const QString alias = hosts.at(index).alias;
     const QString title = QStringLiteral("Duplicate Host");
     const QByteArray originalText = document.hostText(index);
-    // The copy, as made on the file that is written: its index and name.
-    auto copy = std::make_shared<std::pair<int, QString>>(-1, QString());
+    // The copy's name, as made on the file that is written.
+    auto copy = std::make_shared<QString>();
     auto shifts = std::make_shared<QList<SshConfigDocument::Shift>>();
-    if (!makeChange({QStringLiteral("copy of the host '%1'").arg(alias), alias, index, originalText,
-                     [copy, shifts](SshConfigDocument& file, int at) {
-                         const int made = file.duplicateHost(at, shifts.get());
-                         if (made < 0)
-                             return false;
-                         *copy = {made, file.connectName(made)};
-                         return true;
-                     },
-                     shifts})) {
-        tellNoPlace(title, QStringLiteral("a copy of the host '%1'").arg(alias), *shifts);
-        return;
-    }
-    if (!saveAndReload())
-        return;
-    tellValuesDecidedElsewhere(title, copy->second);
-    // The copy went in ahead of the original, or after it: the original is
-    // found again by its own lines.
-    const int original = document.findHost(originalText, index);
-    if (original >= 0 && copy->first >= 0 && copy->first < hosts.size())
-        tellNotInherited(original, copy->first);
+    Change change{QStringLiteral("copy of the host '%1'").arg(alias), alias, index, originalText,
+                  [copy, shifts](SshConfigDocument& file, int at) {
+                      const int made = file.duplicateHost(at, shifts.get());
+                      if (made < 0)
+                          return false;
+                      *copy = file.connectName(made);
+                      return true;
+                  },
+                  shifts};
+    makeChange(change, true, [this, title, alias, index, originalText, copy, shifts](Outcome outcome) {
+        if (outcome == Outcome::Refused) {
+            tellNoPlace(title, QStringLiteral("a copy of the host '%1'").arg(alias), *shifts);
+            return;
+        }
+        if (outcome != Outcome::Written)
+            return;
+        hold(true);
+        tellValuesDecidedElsewhere(title, *copy, [this, index, originalText, copy] {
+            tellCopyDiffers(originalText, index, *copy, [this] { hold(false); });
+        });
+    });
 }
 
 void SshConfigEditor::connectToHost()
@@ -763,12 +1076,12 @@ void SshConfigEditor::connectToHost()
     const QString title = QStringLiteral("SSH Connect");
     // ssh is given one name the Host line matches: the whole line ("db
     // db.internal") is no host name, and a pattern of wildcards names none.
-    const QString name = document.connectName(index);
+    const QString name = names.value(index);
     if (name.isEmpty()) {
-        QMessageBox::information(this, title,
-                                 QStringLiteral("The host '%1' names no single host to connect to: each of its "
-                                                "patterns holds a wildcard or a \"!\".")
-                                     .arg(host.alias));
+        plainMessage(this, QMessageBox::Information, title,
+                     QStringLiteral("The host '%1' names no single host to connect to: each of its patterns holds a "
+                                    "wildcard or a \"!\".")
+                         .arg(host.alias));
         return;
     }
     // ssh would read such a name as an option, whatever stands before it.
@@ -776,9 +1089,16 @@ void SshConfigEditor::connectToHost()
         QMessageBox::warning(this, title, QStringLiteral("Invalid host alias."));
         return;
     }
+    // The check, the test and the Terminal read the file the same way.
+    QStringList fileOptions;
+    QString why;
+    if (!sshFileOptions(&fileOptions, &why)) {
+        plainMessage(this, QMessageBox::Warning, title, why + QStringLiteral("\n\nNothing was started."));
+        return;
+    }
     // Another block may answer the name first: then ssh would test and open
     // some other host than the one shown.
-    const SshView view = sshView(name);
+    const SshView view = sshView(name, fileOptions);
     if (view.ran) {
         QString problem;
         if (!view.refusal.isEmpty())
@@ -793,8 +1113,8 @@ void SshConfigEditor::connectToHost()
         }
     }
     const QString port = portShown(index);
-    const auto answer = QMessageBox::question(
-        this, title,
+    const auto answer = plainMessage(
+        this, QMessageBox::Question, title,
         QStringLiteral("Connect to: %1\nHost: %2\nUser: %3\nPort: %4\n\nTest connection first?")
             .arg(host.alias, host.hostName, host.user, port),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -804,14 +1124,14 @@ void SshConfigEditor::connectToHost()
         ToolRunner::Options options;
         options.finishTimeoutMs = connectTestTimeoutMs;
         const ToolRunner::Result result =
-            ToolRunner::run(QStringLiteral("ssh"), connectionTest(name, 5), options);
+            ToolRunner::run(QStringLiteral("ssh"), connectionTest(fileOptions, name, 5), options);
         if (result.succeeded()) {
-            QMessageBox::information(this, QStringLiteral("Connection Test"),
-                                     QStringLiteral("Connection successful to ") + host.alias);
+            plainMessage(this, QMessageBox::Information, QStringLiteral("Connection Test"),
+                         QStringLiteral("Connection successful to ") + host.alias);
         } else {
             const QString error = result.started ? result.stdErrText().trimmed() : QString();
-            const auto anyway = QMessageBox::warning(
-                this, QStringLiteral("Connection Test"),
+            const auto anyway = plainMessage(
+                this, QMessageBox::Warning, QStringLiteral("Connection Test"),
                 QStringLiteral("Connection test failed:\n\n") + error + QStringLiteral("\n\nConnect anyway?"),
                 QMessageBox::Yes | QMessageBox::No);
             if (anyway != QMessageBox::Yes)
@@ -821,24 +1141,30 @@ void SshConfigEditor::connectToHost()
 
     Q_EMIT sshConnectRequested(name);
     // The Terminal runs this line through the user's shell: the name is one
-    // quoted word after "--", never syntax or an option. The file is named,
-    // as for the test: ssh would otherwise read the one in the home folder
-    // of the password database, which need not be this one.
-    const QString command = QStringLiteral("ssh -F %1 -- %2").arg(ShellQuote::word(configPath()), ShellQuote::word(name));
+    // quoted word after "--", never syntax or an option.
+    QStringList words{QStringLiteral("ssh")};
+    for (const QString& option : std::as_const(fileOptions))
+        words << (option.startsWith(QLatin1Char('-')) ? option : ShellQuote::word(option));
+    words << QStringLiteral("--") << ShellQuote::word(name);
     if (!ToolRunner::startDetached(QStringLiteral("osascript"),
-                                   {QStringLiteral("-e"), ShellQuote::terminalScript(command)}))
+                                   {QStringLiteral("-e"), ShellQuote::terminalScript(words.join(QLatin1Char(' ')))}))
         QMessageBox::warning(this, title, QStringLiteral("Could not start osascript."));
 }
 
 void SshConfigEditor::testAll()
 {
+    // The tab shows the log until the file is read again.
+    rawText.reset();
     rawConfigEdit->clear();
     LogView::appendLine(rawConfigEdit, QStringLiteral("Testing all SSH connections..."));
     LogView::appendLine(rawConfigEdit, QString());
+    QStringList fileOptions;
+    QString why;
+    const bool canRun = sshFileOptions(&fileOptions, &why);
     for (int i = 0; i < hosts.size(); ++i) {
         const SshHostConfig& host = hosts.at(i);
         // A Host line of wildcards names no host to test.
-        const QString name = document.connectName(i);
+        const QString name = names.value(i);
         if (name.isEmpty())
             continue;
         LogView::appendLine(rawConfigEdit, QStringLiteral("Testing %1 (%2:%3)...")
@@ -847,9 +1173,13 @@ void SshConfigEditor::testAll()
             LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: Invalid host alias."));
             continue;
         }
+        if (!canRun) {
+            LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: ") + why.left(60));
+            continue;
+        }
         // A PASS must be this host's: a name another block answers first
         // would test that block's server.
-        const SshView view = sshView(name);
+        const SshView view = sshView(name, fileOptions);
         if (view.ran && !view.refusal.isEmpty()) {
             LogView::appendLine(rawConfigEdit, QStringLiteral("  FAIL: ") + view.refusal.left(60));
             continue;
@@ -864,7 +1194,7 @@ void SshConfigEditor::testAll()
         ToolRunner::Options options;
         options.finishTimeoutMs = testAllTimeoutMs;
         const ToolRunner::Result result =
-            ToolRunner::run(QStringLiteral("ssh"), connectionTest(name, 3), options);
+            ToolRunner::run(QStringLiteral("ssh"), connectionTest(fileOptions, name, 3), options);
         if (result.succeeded()) {
             LogView::appendLine(rawConfigEdit, QStringLiteral("  PASS"));
         } else {
@@ -884,25 +1214,32 @@ QString SshConfigEditor::missedList(const QList<Missed>& missed)
     return items.join(QStringLiteral("; "));
 }
 
-SshConfigEditor::SshView SshConfigEditor::sshView(const QString& name) const
+namespace {
+
+QStringList viewArguments(const QStringList& fileOptions, const QString& name)
+{
+    return QStringList{QStringLiteral("-G")} + fileOptions + QStringList{QStringLiteral("--"), name};
+}
+
+} // namespace
+
+SshConfigEditor::SshView SshConfigEditor::sshView(const QString& name, const QStringList& fileOptions) const
 {
     ToolRunner::Options options;
     options.finishTimeoutMs = resolveTimeoutMs;
-    // ssh looks for the user's file in the home folder of the password
-    // database, which need not be $HOME: it is named, so that ssh judges the
-    // file this editor edits.
-    const ToolRunner::Result result = ToolRunner::run(
-        QStringLiteral("ssh"), QStringList{QStringLiteral("-G")} + fileOptions() + QStringList{QStringLiteral("--"), name},
-        options);
+    return readView(ToolRunner::run(QStringLiteral("ssh"), viewArguments(fileOptions, name), options));
+}
+
+SshConfigEditor::SshView SshConfigEditor::readView(const ToolRunner::Result& result)
+{
     SshView view;
     if (!result.started)
         return view;
     if (!result.succeeded()) {
         view.ran = true;
         const QString error = result.stdErrText().trimmed();
-        view.refusal = error.isEmpty() ? QStringLiteral("ssh -G %1").arg(result.failure.isEmpty()
-                                                                             ? QStringLiteral("failed")
-                                                                             : result.failure)
+        view.refusal = error.isEmpty() ? QStringLiteral("ssh -G ")
+                                             + (result.failure.isEmpty() ? QStringLiteral("failed") : result.failure)
                                        : error;
         return view;
     }
@@ -944,57 +1281,67 @@ QList<SshConfigEditor::Missed> SshConfigEditor::valuesNotReached(int index, cons
     return missed;
 }
 
-void SshConfigEditor::tellValuesDecidedElsewhere(const QString& title, const QString& name)
+void SshConfigEditor::tellValuesDecidedElsewhere(const QString& title, const QString& name,
+                                                 const std::function<void()>& then)
 {
-    if (name.isEmpty())
-        return;
-    int index = -1;
-    for (int h = 0; h < hosts.size() && index < 0; ++h) {
-        if (document.connectName(h) == name)
-            index = h;
-    }
-    if (index < 0)
-        return;
-    const SshView view = sshView(name);
-    if (!view.ran)
-        return;
-    if (!view.refusal.isEmpty()) {
-        plainMessage(this, QMessageBox::Warning, title,
-                     QStringLiteral("ssh refuses ~/.ssh/config as it is now:\n\n") + view.refusal);
+    const int index = name.isEmpty() ? -1 : int(names.indexOf(name));
+    QStringList fileOptions;
+    if (index < 0 || !sshFileOptions(&fileOptions, nullptr)) {
+        then();
         return;
     }
-    const QList<Missed> missed = valuesNotReached(index, name, view);
-    if (missed.isEmpty())
-        return;
-    // Where they come from, where this editor sees the same values ssh uses.
-    const SshConfigDocument::Resolved model = document.resolve(index);
-    QStringList lines, from;
-    for (const Missed& item : missed) {
-        lines << QStringLiteral("  %1 %2, not %3").arg(item.field, item.used, item.shown);
-        int section = -1;
-        if (item.field == QLatin1String("HostName")
-            && SshConfigDocument::hostNameFor(QString::fromUtf8(model.value("hostname")), name)
-                       .compare(item.used, Qt::CaseInsensitive)
-                   == 0)
-            section = model.from("hostname");
-        else if (item.field == QLatin1String("User") && QString::fromUtf8(model.value("user")) == item.used)
-            section = model.from("user");
-        else if (item.field == QLatin1String("Port")
-                 && portNumber(QString::fromUtf8(model.value("port"))) == portNumber(item.used))
-            section = model.from("port");
-        const QString where = section >= 0 ? describeSection(section) : QString();
-        if (!where.isEmpty() && !from.contains(where))
-            from << where;
-    }
-    QString text = QStringLiteral("ssh reads another block for %1 before the host's own lines, so these values of the "
-                                  "host '%2' are not used:\n%3")
-                       .arg(name, hosts.at(index).alias, lines.join(QLatin1Char('\n')));
-    if (!from.isEmpty())
-        text += QStringLiteral("\n\nssh takes them from %1.").arg(from.join(QStringLiteral(" and ")));
-    plainMessage(this, QMessageBox::Information, title, text);
+    ToolRunner::Options options;
+    options.finishTimeoutMs = resolveTimeoutMs;
+    // ssh judges the file where the window does not wait on it.
+    ToolRunner::runAsync(QStringLiteral("ssh"), viewArguments(fileOptions, name), options, this,
+                         [this, title, name, index, then](const ToolRunner::Result& result) {
+        const SshView view = readView(result);
+        if (!view.ran || index >= hosts.size() || names.value(index) != name) {
+            then();
+            return;
+        }
+        if (!view.refusal.isEmpty()) {
+            plainMessage(this, QMessageBox::Warning, title,
+                         QStringLiteral("ssh refuses ~/.ssh/config as it is now:\n\n") + view.refusal);
+            then();
+            return;
+        }
+        const QList<Missed> missed = valuesNotReached(index, name, view);
+        if (missed.isEmpty()) {
+            then();
+            return;
+        }
+        // Where they come from, where this editor sees the same values ssh uses.
+        const SshConfigDocument::Resolved model = document.resolve(index);
+        QStringList lines, from;
+        for (const Missed& item : missed) {
+            lines << QStringLiteral("  %1 %2, not %3").arg(item.field, item.used, item.shown);
+            int section = -1;
+            if (item.field == QLatin1String("HostName")
+                && SshConfigDocument::hostNameFor(QString::fromUtf8(model.value("hostname")), name)
+                           .compare(item.used, Qt::CaseInsensitive)
+                       == 0)
+                section = model.from("hostname");
+            else if (item.field == QLatin1String("User") && QString::fromUtf8(model.value("user")) == item.used)
+                section = model.from("user");
+            else if (item.field == QLatin1String("Port")
+                     && portNumber(QString::fromUtf8(model.value("port"))) == portNumber(item.used))
+                section = model.from("port");
+            const QString where = section >= 0 ? describeSection(section) : QString();
+            if (!where.isEmpty() && !from.contains(where))
+                from << where;
+        }
+        QString text = QStringLiteral("ssh reads another block for %1 before the host's own lines, so these values "
+                                      "of the host '%2' are not used:\n%3")
+                           .arg(name, hosts.at(index).alias, lines.join(QLatin1Char('\n')));
+        if (!from.isEmpty())
+            text += QStringLiteral("\n\nssh takes them from ") + from.join(QStringLiteral(" and ")) + QLatin1Char('.');
+        plainMessage(this, QMessageBox::Information, title, text);
+        then();
+    });
 }
 
-QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts)
+QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts) const
 {
     // A long list is cut: the first lines say what conflicts.
     constexpr qsizetype shown = 12;
@@ -1002,6 +1349,10 @@ QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts
     for (qsizetype i = 0; i < shifts.size() && i < shown; ++i) {
         const SshConfigDocument::Shift& shift = shifts.at(i);
         const QString name = QString::fromUtf8(shift.name);
+        if (shift.keyword.isEmpty()) {
+            lines << QStringLiteral("  %1: cannot be judged, ssh may read the file for it in too many ways").arg(name);
+            continue;
+        }
         // A HostName as ssh uses it for the name: "%h" filled in.
         const bool hostName = shift.keyword.toLower() == "hostname";
         const auto valueText = [&](const QByteArray& value) {
@@ -1009,12 +1360,36 @@ QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts
                 return QStringLiteral("(not set)");
             return hostName ? SshConfigDocument::hostNameFor(QString::fromUtf8(value), name) : QString::fromUtf8(value);
         };
-        lines << QStringLiteral("  %1: %2 %3, not %4")
-                     .arg(name, QString::fromUtf8(shift.keyword), valueText(shift.after), valueText(shift.before));
+        // What the change depends on, where ssh decides it only as it connects.
+        QStringList conditions;
+        for (int section : shift.read)
+            conditions << QStringLiteral("ssh reads ") + describeSection(section);
+        for (int section : shift.skipped)
+            conditions << QStringLiteral("ssh skips ") + describeSection(section);
+        if (!shift.canonical.isEmpty())
+            conditions << QStringLiteral("DNS makes ") + QString::fromUtf8(shift.canonical) + QStringLiteral(" canonical");
+        const QString condition = conditions.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral(" (if ") + conditions.join(QStringLiteral(" and "))
+                                            + QStringLiteral(" for it)");
+        lines << QStringLiteral("  %1: %2 %3, not %4%5")
+                     .arg(name, QString::fromUtf8(shift.keyword), valueText(shift.after), valueText(shift.before),
+                          condition);
     }
     if (shifts.size() > shown)
         lines << QStringLiteral("  and %1 more").arg(shifts.size() - shown);
     return lines.join(QLatin1Char('\n'));
+}
+
+QString SshConfigEditor::whyMay(const QList<SshConfigDocument::Shift>& shifts)
+{
+    const bool may = std::any_of(shifts.begin(), shifts.end(), [](const SshConfigDocument::Shift& shift) {
+        return shift.keyword.isEmpty() || !shift.read.isEmpty() || !shift.skipped.isEmpty()
+               || !shift.canonical.isEmpty();
+    });
+    return may ? QStringLiteral("\n\nWhat ssh reads may depend on what it finds as it connects (a command's result, "
+                                "the user, DNS), which cannot be known here: what may change counts.")
+               : QString();
 }
 
 void SshConfigEditor::tellNoPlace(const QString& title, const QString& block,
@@ -1023,41 +1398,123 @@ void SshConfigEditor::tellNoPlace(const QString& title, const QString& block,
     plainMessage(this, QMessageBox::Warning, title,
                  QStringLiteral("Nothing was written. ssh keeps the first value it meets, and no place in "
                                 "~/.ssh/config lets it use the values of %1 without changing what other hosts "
-                                "connect with:\n%2")
-                     .arg(block, shiftList(shifts)));
+                                "connect with:\n%2%3")
+                     .arg(block, shiftList(shifts), whyMay(shifts)));
 }
 
-void SshConfigEditor::tellNotInherited(int original, int copy)
+void SshConfigEditor::tellCopyDiffers(const QByteArray& originalText, int originalIndex, const QString& copyName,
+                                      const std::function<void()>& then)
 {
-    const QList<SshConfigDocument::Inherited> missing = document.notInherited(original, copy);
-    if (missing.isEmpty())
-        return;
-    const auto where = [this](const QByteArray& value, int section) {
-        if (value.isEmpty())
-            return QStringLiteral("none");
-        const QString from = describeSection(section);
-        return from.isEmpty() ? QString::fromUtf8(value)
-                              : QStringLiteral("%1, from %2").arg(QString::fromUtf8(value), from);
+    struct Differences
+    {
+        int original = -1, copy = -1;
+        QList<SshConfigDocument::Inherited> missing;
+        QString originalTarget, copyTarget;
     };
-    QStringList lines;
-    for (const SshConfigDocument::Inherited& item : missing)
-        lines << QStringLiteral("  %1 %2; the copy: %3")
-                     .arg(QString::fromUtf8(item.keyword), where(item.value, item.from),
-                          where(item.otherValue, item.otherFrom));
-    plainMessage(this, QMessageBox::Information, QStringLiteral("Duplicate Host"),
-                 QStringLiteral("The copy '%1' does not connect as the host '%2' does: ssh gives '%2' these values "
-                                "from other blocks, and does not give them to the copy:\n%3")
-                     .arg(hosts.at(copy).alias, hosts.at(original).alias, lines.join(QLatin1Char('\n'))));
+    // Read where the window does not wait on it: the copy went in ahead of
+    // the original, or after it, and the original is found again by its own
+    // lines.
+    BackgroundTask::run<Differences>(
+        this,
+        [file = document, originalText, originalIndex, copyName] {
+            Differences found;
+            found.original = file.findHost(originalText, originalIndex);
+            for (int h = 0; h < file.hostCount() && found.copy < 0; ++h) {
+                if (file.connectName(h) == copyName)
+                    found.copy = h;
+            }
+            if (found.original < 0 || found.copy < 0)
+                return found;
+            found.missing = file.notInherited(found.original, found.copy);
+            found.originalTarget = QString::fromUtf8(file.connectsTo(found.original));
+            found.copyTarget = QString::fromUtf8(file.connectsTo(found.copy));
+            return found;
+        },
+        [this, then](Differences found) {
+            if (found.original < 0 || found.copy < 0 || found.copy >= hosts.size() || found.original >= hosts.size()) {
+                then();
+                return;
+            }
+            const QString copyAlias = hosts.at(found.copy).alias, originalAlias = hosts.at(found.original).alias;
+            QStringList told;
+            // "%h", or no HostName at all, names each host by its own name:
+            // the copy is another server.
+            if (!found.copyTarget.isEmpty() && found.copyTarget != found.originalTarget)
+                told << QStringLiteral("The copy '%1' connects to %2, not to %3 as the host '%4' does: ssh puts each "
+                                       "host's own name where the HostName says %h, and connects to the name itself "
+                                       "where there is no HostName. Edit the copy's HostName to point it at a server.")
+                            .arg(copyAlias, found.copyTarget, found.originalTarget, originalAlias);
+            if (!found.missing.isEmpty()) {
+                const auto where = [this](const QByteArray& value, int section) {
+                    if (value.isEmpty())
+                        return QStringLiteral("none");
+                    const QString from = describeSection(section);
+                    return from.isEmpty() ? QString::fromUtf8(value)
+                                          : QStringLiteral("%1, from %2").arg(QString::fromUtf8(value), from);
+                };
+                QStringList lines;
+                for (const SshConfigDocument::Inherited& item : std::as_const(found.missing))
+                    lines << QStringLiteral("  %1 %2; the copy: %3")
+                                 .arg(QString::fromUtf8(item.keyword), where(item.value, item.from),
+                                      where(item.otherValue, item.otherFrom));
+                told << QStringLiteral("The copy '%1' does not connect as the host '%2' does: ssh gives '%2' these "
+                                       "values from other blocks, and does not give them to the copy:\n%3")
+                            .arg(copyAlias, originalAlias, lines.join(QLatin1Char('\n')));
+            }
+            if (!told.isEmpty())
+                plainMessage(this, QMessageBox::Information, QStringLiteral("Duplicate Host"),
+                             told.join(QStringLiteral("\n\n")));
+            then();
+        });
 }
 
-QStringList SshConfigEditor::fileOptions()
+QString SshConfigEditor::includingFilePath()
 {
-    return {QStringLiteral("-F"), configPath()};
+    return UserProfile::configDir() + QStringLiteral("/ssh_config");
 }
 
-QStringList SshConfigEditor::connectionTest(const QString& name, int timeoutSeconds)
+bool SshConfigEditor::sshFileOptions(QStringList* options, QString* error)
 {
-    return fileOptions()
+    options->clear();
+    // ssh reads ~/.ssh/config in the account's home of the password
+    // database, not in HOME: where that is this file, it is left to find it
+    // as it does for the user's own commands.
+    if (SshDirectory::sshReadsItself())
+        return true;
+    // Elsewhere (HOME set to another folder, as under "sudo -E") it is
+    // pointed at a file of the program's own that reads this file, then the
+    // system-wide one, as ssh reads them: -F alone would skip the latter.
+    const QByteArray own = SshConfigDocument::includeArgument(configPath());
+    const QByteArray system = SshConfigDocument::includeArgument(SshDirectory::systemConfigPath());
+    const QString path = includingFilePath();
+    if (own.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The path of ~/.ssh/config holds a line break, so ssh cannot be told to read it.");
+        return false;
+    }
+    const QByteArray text = "# Written by Ostrevan Tessaril for the ssh it runs: ssh reads ~/.ssh/config in the "
+                            "account's home\n# by itself, so it is pointed here, at the file the editor shows and "
+                            "then the\n# system-wide file, in the order it reads its own.\nInclude "
+                            + own + "\nInclude " + system + '\n';
+    QByteArray held;
+    const bool current = SshDirectory::readRegularFile(path, -1, &held) == SshDirectory::ReadOutcome::Read
+                         && held == text && PrivateFiles::isOwnerOnly(path);
+    QString why;
+    if (!current
+        && (!PrivateFiles::makePrivateDir(UserProfile::configDir(), &why)
+            || !PrivateFiles::writeOwnerOnly(path, text, &why))) {
+        if (error)
+            *error = QStringLiteral("Could not write %1, which tells ssh to read ~/.ssh/config: %2")
+                         .arg(shownPath(path), why);
+        return false;
+    }
+    *options = {QStringLiteral("-F"), path};
+    return true;
+}
+
+QStringList SshConfigEditor::connectionTest(const QStringList& fileOptions, const QString& name, int timeoutSeconds)
+{
+    return fileOptions
            + QStringList{QStringLiteral("-o"), QStringLiteral("ConnectTimeout=%1").arg(timeoutSeconds),
                          QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("--"), name,
                          QStringLiteral("echo"), QStringLiteral("OK")};
@@ -1075,14 +1532,14 @@ QString SshConfigEditor::describeSection(int index) const
         what = QStringLiteral("the lines outside any Host or Match block");
         break;
     case SshConfigDocument::Section::Host:
-        what = QStringLiteral("'Host %1'").arg(QString::fromUtf8(section.words.join(' ')));
+        what = QStringLiteral("'Host ") + QString::fromUtf8(section.words.join(' ')) + QLatin1Char('\'');
         break;
     case SshConfigDocument::Section::Match:
-        what = QStringLiteral("'Match %1'").arg(QString::fromUtf8(section.words.join(' ')));
+        what = QStringLiteral("'Match ") + QString::fromUtf8(section.words.join(' ')) + QLatin1Char('\'');
         break;
     }
     const QString file = section.file.isEmpty() ? QStringLiteral("~/.ssh/config") : shownPath(section.file);
-    return QStringLiteral("%1 (line %2 of %3)").arg(what).arg(section.line).arg(file);
+    return QStringLiteral("%1 (line %2 of %3)").arg(what, QString::number(section.line), file);
 }
 
 bool SshConfigEditor::acceptAlias(const QString& title, const QStringList& patterns)
@@ -1110,7 +1567,7 @@ bool SshConfigEditor::acceptValue(const QString& title, const QString& field, co
     const QString why = valueRefusal(field, value);
     if (why.isEmpty())
         return true;
-    QMessageBox::warning(this, title, why);
+    plainMessage(this, QMessageBox::Warning, title, why);
     return false;
 }
 
@@ -1125,14 +1582,12 @@ void SshConfigEditor::fixPermissions()
     // Each file by name, as it was and as it is: what was not changed is
     // not said to be.
     const auto describe = [](const SshDirectory::PermissionChange& change) {
-        QString line = QStringLiteral("  %1%2 \u2192 %3")
-                           .arg(LogText::escaped(change.shown),
-                                change.privateKey ? QStringLiteral(" (private key)") : QString())
-                           .arg(change.newMode, 3, 8, QLatin1Char('0'));
-        line += QStringLiteral(" (was %1)").arg(change.oldMode, 3, 8, QLatin1Char('0'));
         if (!change.error.isEmpty())
-            line = QStringLiteral("  %1: %2").arg(LogText::escaped(change.path), change.error);
-        return line;
+            return QStringLiteral("  %1: %2").arg(LogText::escaped(change.path), change.error);
+        return QString::fromUtf8("  %1%2 \u2192 %3 (was %4)")
+            .arg(LogText::escaped(change.shown), change.privateKey ? QStringLiteral(" (private key)") : QString(),
+                 QStringLiteral("%1").arg(change.newMode, 3, 8, QLatin1Char('0')),
+                 QStringLiteral("%1").arg(change.oldMode, 3, 8, QLatin1Char('0')));
     };
     QStringList changed;
     for (const SshDirectory::PermissionChange& change : report.changed)
@@ -1146,16 +1601,15 @@ void SshConfigEditor::fixPermissions()
         QStringList failed;
         for (const SshDirectory::PermissionChange& change : report.failed)
             failed << describe(change);
-        QMessageBox::warning(this, title,
-                             QStringLiteral("Could not change the permissions of:\n\n") + failed.join(QLatin1Char('\n'))
-                                 + QStringLiteral("\n\n") + changedText);
+        plainMessage(this, QMessageBox::Warning, title,
+                     QStringLiteral("Could not change the permissions of:\n\n") + failed.join(QLatin1Char('\n'))
+                         + QStringLiteral("\n\n") + changedText);
         return;
     }
-    QMessageBox::information(
-        this, QStringLiteral("Permissions Fixed"),
-        QStringLiteral("SSH directory and key permissions set to secure defaults: ~/.ssh/ 700, config and every "
-                       "private key 600.\n\n")
-            + changedText
-            + QString::fromUtf8("\n\nThis is required by OpenSSH \u2014 it will refuse to use keys\n"
-                                "with incorrect permissions."));
+    plainMessage(this, QMessageBox::Information, QStringLiteral("Permissions Fixed"),
+                 QStringLiteral("SSH directory and key permissions set to secure defaults: ~/.ssh/ 700, config and every "
+                                "private key 600.\n\n")
+                     + changedText
+                     + QString::fromUtf8("\n\nThis is required by OpenSSH \u2014 it will refuse to use keys\n"
+                                         "with incorrect permissions."));
 }
