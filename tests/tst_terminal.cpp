@@ -913,7 +913,7 @@ void TerminalTest::judgedByAReferenceTerminal()
     for (qsizetype at = 1; at < bytes.size(); ++at) {
         const QStringList shown = shownRows({bytes.left(at), bytes.mid(at)}, columns, 24);
         if (shown != expected)
-            QFAIL(qPrintable(QStringLiteral("cut at byte %1:\n%2").arg(at).arg(shown.join(QLatin1Char('\n')))));
+            QFAIL(qPrintable(QStringLiteral("cut at byte %1:\n%2").arg(QString::number(at), shown.join(QLatin1Char('\n')))));
     }
     for (const qsizetype size : {bytes.size(), qsizetype(1)}) {
         TerminalWidget terminal;
@@ -957,7 +957,7 @@ void TerminalTest::randomStreamsShowTheSameInAnyChunks()
         const QStringList chunked = runsAfter(cut(bytes, size));
         if (chunked != whole)
             QFAIL(qPrintable(QStringLiteral("chunks of %1: %2\nwhole: %3")
-                                 .arg(size).arg(chunked.join(QLatin1Char('|')), whole.join(QLatin1Char('|')))));
+                                 .arg(QString::number(size), chunked.join(QLatin1Char('|')), whole.join(QLatin1Char('|')))));
     }
 }
 
@@ -1216,7 +1216,7 @@ void TerminalTest::exitCodeIsNeverLostToTheRace()
     for (int run = 0; run < 200; ++run) {
         const int code = runToEnd(terminal, QStringLiteral("exit 3"));
         if (code != 3)
-            QFAIL(qPrintable(QStringLiteral("run %1 reported %2").arg(run).arg(code)));
+            QFAIL(qPrintable(QStringLiteral("run %1 reported %2").arg(QString::number(run), QString::number(code))));
     }
     QCOMPARE(screenText(terminal).count(exitLine(3)), 200);
 }
@@ -1255,8 +1255,8 @@ void TerminalTest::windowSizeFollowsTheView()
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
     const QFontMetrics metrics(viewOf(terminal)->font());
     const QSize viewport = viewOf(terminal)->viewport()->size();
-    const QString size = QStringLiteral("%1 %2").arg(viewport.height() / metrics.height())
-                             .arg(viewport.width() / metrics.averageCharWidth());
+    const QString size = QStringLiteral("%1 %2").arg(QString::number(viewport.height() / metrics.height()),
+                                                            QString::number(viewport.width() / metrics.averageCharWidth()));
     QVERIFY(size != QLatin1String("40 120"));
     terminal.sendText(QStringLiteral("\r"));
     QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).contains(QLatin1Char('\n') + size + QLatin1Char('\n')),
@@ -1793,8 +1793,8 @@ open(my $f, ">", $ARGV[0]) or die; binmode $f; print $f $d; close $f' "$1")");
         const QByteArray keys = signalKey == 0 ? QByteArray("abc\r") : "abc" + signalCharacter + "Z";
         QVERIFY2(received == start + content + end + keys,
                  qPrintable(QStringLiteral("%1 bytes, ending %2")
-                                .arg(received.size())
-                                .arg(QString::fromLatin1(received.right(16).toHex(' ')))));
+                                .arg(QString::number(received.size()),
+                                     QString::fromLatin1(received.right(16).toHex(' ')))));
         return;
     }
     // What the terminal took of the paste, on to the end of the character it
