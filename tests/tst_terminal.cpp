@@ -1,6 +1,9 @@
 // The terminal widget: its screen (bytes in, coloured text out, no
-// pseudo-terminal; recordings of real programs under terminal/) and its session (real programs on a real pseudo-terminal:
-// environment, window size, keys, exit codes, the end of the child).
+// pseudo-terminal; recordings of real programs under terminal/) and its
+// session (real programs on a real pseudo-terminal: environment, window
+// size, keys and input-method commits, pastes, drops and the mouse, signal
+// keys, exit codes, the end of the child). Rows marked "under Xvfb" type on
+// a real keyboard layout and use a real mouse on an X server of their own.
 #include "ui/remote/TerminalWidget.h"
 
 #include "ui/remote/TerminalScreen.h"

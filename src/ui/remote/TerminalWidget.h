@@ -28,7 +28,9 @@ class QTextCursor;
 class QTimer;
 
 // One terminal: a program on a pseudo-terminal and the text view that shows
-// what it writes, in colour. Key presses go to the program while it runs.
+// what it writes, in colour. While the program runs, what is typed (keys,
+// an input method's commits), pasted or dropped goes to it, and the view's
+// own text is never edited; without one the view is a plain editor.
 class TerminalWidget : public QWidget
 {
     Q_OBJECT
