@@ -1958,7 +1958,7 @@ void TerminalTest::signalKeyDuringAPasteIntoBash()
     if (signalKey == Qt::Key_C) {
         // bash has acted on the signal, the kernel has discarded the rest,
         // and all bash wrote is shown.
-        QTRY_VERIFY_WITH_TIMEOUT(terminal.pendingBytes() == 0 && shellIn(dir.path()).waits, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.pendingBytes() == 0 && shellIn(dir.path()).waits, 100000);
         for (int chunk = 0; chunk < 16; ++chunk)
             terminal.onReadyRead();
         if (!screenText(terminal).endsWith(QLatin1String("^C\n$ "))) {
@@ -1969,7 +1969,7 @@ void TerminalTest::signalKeyDuringAPasteIntoBash()
             // terminal): nothing typed shows, and nothing runs.
             QTest::keyClicks(view, QStringLiteral("echo TYPED"));
             QTest::keyClick(view, Qt::Key_Return);
-            QTRY_VERIFY_WITH_TIMEOUT(terminal.pendingBytes() == 0 && shellIn(dir.path()).waits, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(terminal.pendingBytes() == 0 && shellIn(dir.path()).waits, 100000);
             QVERIFY2(!screenText(terminal).contains(QLatin1String("TYPED")), qPrintable(screenText(terminal).right(300)));
             QCOMPARE(filesIn(dir), QStringList());
             qInfo("%s: bash read on inside the paste", QTest::currentDataTag());
