@@ -1783,7 +1783,10 @@ open(my $f, ">", $ARGV[0]) or die; binmode $f; print $f $d; close $f' "$1")");
     } else {
         QTest::keyClick(viewOf(terminal), Qt::Key_Return);
     }
-    QVERIFY(terminal.pendingBytes() > 0);
+    // Keys wait behind the paste; what goes ahead of it is short, and the
+    // terminal may have room for it at once.
+    if (!goesAhead)
+        QVERIFY(terminal.pendingBytes() > 0);
     QVERIFY(writeFile(go, "go"));
     QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
     QVERIFY(finished.wait(20000));
