@@ -1,6 +1,9 @@
 // The terminal widget: its screen (bytes in, coloured text out, no
-// pseudo-terminal; recordings of real programs under terminal/) and its session (real programs on a real pseudo-terminal:
-// environment, window size, keys, exit codes, the end of the child).
+// pseudo-terminal; recordings of real programs under terminal/) and its
+// session (real programs on a real pseudo-terminal: environment, window
+// size, keys and input-method commits, pastes, drops and the mouse, signal
+// keys, exit codes, the end of the child). Rows marked "under Xvfb" type on
+// a real keyboard layout and use a real mouse on an X server of their own.
 #include "ui/remote/TerminalWidget.h"
 
 #include "ui/remote/TerminalScreen.h"
@@ -8,10 +11,12 @@
 
 #include "FakeTools.h"
 #include "Heartbeat.h"
+#include "LoopbackSshd.h"
 #include "ModalDriver.h"
 #include "terminal/ReferenceTerminal.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "XvfbSession.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -24,7 +29,12 @@
 #include <QtTest>
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
 #include <QDirIterator>
 #include <QMessageBox>
 #include <QProcess>
@@ -62,6 +72,8 @@ private Q_SLOTS:
     void randomStreamsShowTheSameInAnyChunks();
     void longLineWrapsAtTheWidth();
     void floodShowsTheLatestRowsWhole();
+    void separatorsNeverSplitARow_data();
+    void separatorsNeverSplitARow();
 
     void environment();
     void localeFitsTheTerminal_data();
@@ -73,6 +85,12 @@ private Q_SLOTS:
     void secondStartWhileRunningIsRefused();
     void windowSizeFollowsTheView();
     void keysReachTheProgram();
+    void inputMethodCommitsAreTyped();
+    void deadKeysReachBash_data();
+    void deadKeysReachBash();
+    void contextMenuLeavesTheOutputAlone();
+    void mouseOnTheView_data();
+    void mouseOnTheView();
     void destroyingARunningTerminalEndsItsChild();
     void earlySigtermNeverRunsTheParentsHandler();
     void sessionEndsWithTheChildNotTheTerminal();
@@ -84,6 +102,8 @@ private Q_SLOTS:
     void returnTypedDuringALongPasteRunsItWhole_data();
     void returnTypedDuringALongPasteRunsItWhole();
     void pasteBeyondTheBoundIsRefusedWhole();
+    void signalKeyDuringAPasteIntoBash_data();
+    void signalKeyDuringAPasteIntoBash();
     void sshArgumentsAndTitle_data();
     void sshArgumentsAndTitle();
     void optionLikeSshTargetsStartNothing_data();
@@ -310,6 +330,119 @@ void typeInto(QWidget* view, const QString& text)
         i += length - 1;
     }
 }
+
+// The view's rows: the text of each block, as it is laid out.
+QStringList viewRows(TerminalWidget& terminal)
+{
+    QStringList rows;
+    for (QTextBlock block = viewOf(terminal)->document()->begin(); block.isValid(); block = block.next())
+        rows << block.text();
+    return rows;
+}
+
+QStringList filesIn(const QTemporaryDir& dir)
+{
+    return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::Name);
+}
+
+// bash (or another shell) in the folder, at a "$ " prompt.
+bool startShellIn(TerminalWidget& terminal, const QTemporaryDir& dir,
+                  const QString& shell = QStringLiteral("bash --norc --noprofile"))
+{
+    return terminal.startProcess(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                         QStringLiteral("cd \"$1\" && PS1='$ ' exec ") + shell,
+                                                         QStringLiteral("sh"), dir.path()});
+}
+
+// The bash whose working folder is the one given (on this terminal or behind
+// ssh): whether it sleeps, waiting for input, and how often it has gone to
+// sleep so far.
+struct ShellState
+{
+    bool waits = false;
+    qint64 sleeps = -1;
+};
+
+ShellState shellIn(const QString& folder)
+{
+    const QString wanted = QFileInfo(folder).canonicalFilePath();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        if (!numeric || QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).canonicalFilePath() != wanted)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        ShellState shell;
+        bool bash = false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
+            if (line.startsWith("Name:"))
+                bash = value == "bash";
+            else if (line.startsWith("State:"))
+                shell.waits = value.startsWith('S');
+            else if (line.startsWith("voluntary_ctxt_switches:"))
+                shell.sleeps = value.toLongLong();
+        }
+        if (bash)
+            return shell;
+    }
+    return {};
+}
+
+void commitText(QWidget* view, const QString& text)
+{
+    QInputMethodEvent event(QString(), {});
+    event.setCommitString(text);
+    QApplication::sendEvent(view, &event);
+}
+
+void composeText(QWidget* view, const QString& text)
+{
+    QInputMethodEvent event(text, {});
+    QApplication::sendEvent(view, &event);
+}
+
+// Runs the current row again in a child of this test program on an X server
+// of its own with the keyboard layout. Empty when it passed; else why not,
+// and *skipped tells whether the machine lacks a tool for it.
+QString runRowOnXvfb(const QString& layout, const QString& variant, bool* skipped)
+{
+    *skipped = false;
+    const QStringList missing = XvfbSession::missingTools();
+    if (!missing.isEmpty()) {
+        *skipped = true;
+        return QStringLiteral("a real keyboard layout and mouse need %1, which this machine lacks")
+            .arg(missing.join(QStringLiteral(", ")));
+    }
+    XvfbSession server;
+    QString error;
+    if (!server.start(&error) || !server.setLayout(layout, variant, &error))
+        return error;
+    QString output;
+    if (!server.runInChild(QString::fromLatin1(QTest::currentTestFunction()),
+                           QString::fromLocal8Bit(QTest::currentDataTag()), &output))
+        return QStringLiteral("the row under Xvfb failed:\n") + output;
+    return {};
+}
+
+// Seen by the viewport of a view: the kinds of events that reached it.
+class EventKinds : public QObject
+{
+public:
+    explicit EventKinds(QObject* watched) { watched->installEventFilter(this); }
+    QList<QEvent::Type> seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        seen << event->type();
+        return false;
+    }
+};
 
 int earlySignalPipe[2] = {-1, -1};
 
@@ -783,7 +916,7 @@ void TerminalTest::judgedByAReferenceTerminal()
     for (qsizetype at = 1; at < bytes.size(); ++at) {
         const QStringList shown = shownRows({bytes.left(at), bytes.mid(at)}, columns, 24);
         if (shown != expected)
-            QFAIL(qPrintable(QStringLiteral("cut at byte %1:\n%2").arg(at).arg(shown.join(QLatin1Char('\n')))));
+            QFAIL(qPrintable(QStringLiteral("cut at byte %1:\n%2").arg(QString::number(at), shown.join(QLatin1Char('\n')))));
     }
     for (const qsizetype size : {bytes.size(), qsizetype(1)}) {
         TerminalWidget terminal;
@@ -827,7 +960,7 @@ void TerminalTest::randomStreamsShowTheSameInAnyChunks()
         const QStringList chunked = runsAfter(cut(bytes, size));
         if (chunked != whole)
             QFAIL(qPrintable(QStringLiteral("chunks of %1: %2\nwhole: %3")
-                                 .arg(size).arg(chunked.join(QLatin1Char('|')), whole.join(QLatin1Char('|')))));
+                                 .arg(QString::number(size), chunked.join(QLatin1Char('|')), whole.join(QLatin1Char('|')))));
     }
 }
 
@@ -882,6 +1015,48 @@ void TerminalTest::floodShowsTheLatestRowsWhole()
     const QStringList shown = screenText(terminal).split(QLatin1Char('\n'));
     QCOMPARE(shown.last(), QString());
     QCOMPARE(shown.mid(0, shown.size() - 1), expected.mid(expected.size() - (shown.size() - 1)));
+}
+
+void TerminalTest::separatorsNeverSplitARow_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QStringList>("rows");
+    // U+2028, U+2029 and U+FDD0 in UTF-8.
+    const QByteArray line("\xe2\x80\xa8");
+    const QByteArray paragraph("\xe2\x80\xa9");
+    const QByteArray frame("\xef\xb7\x90");
+    QTest::newRow("in a finished row and in the current one")
+        << "ab" + line + "cd" + paragraph + "ef|\r\nx" + paragraph + "y" + frame + "z" << 80
+        << QStringList{"ab cd ef|", "x y z"};
+    QTest::newRow("the current line written over: no stale row")
+        << "one" + paragraph + "two\r\nstatus" + paragraph + "1\r\x1b[Kstatus 2" << 80
+        << QStringList{"one two", "status 2"};
+    QTest::newRow("where the row wraps") << "0123456789" + paragraph + "abc" + line << 10
+                                         << QStringList{"0123456789", " abc"};
+}
+
+// A line or paragraph separator in a program's output takes its column in
+// the row as the screen has it; the text document, which would end a line
+// or a block there, shows it as a blank. The view's rows are the screen's,
+// however the output comes in.
+void TerminalTest::separatorsNeverSplitARow()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(int, columns);
+    QFETCH(QStringList, rows);
+    QString model = shownRows({output}, columns, 24).join(QLatin1Char('\n'));
+    for (const char16_t separator : {u'\u2028', u'\u2029', u'\ufdd0'})
+        model.replace(QChar(separator), QLatin1Char(' '));
+    QCOMPARE(screenRows(model), rows);
+    for (const qsizetype size : {output.size(), qsizetype(1)}) {
+        TerminalWidget terminal;
+        terminal.frameMs = 0;
+        terminal.setScreenSize(columns, 24);
+        for (const QByteArray& chunk : cut(output, size))
+            terminal.processOutput(chunk);
+        QCOMPARE(screenRows(viewRows(terminal).join(QLatin1Char('\n'))), rows);
+    }
 }
 
 void TerminalTest::environment()
@@ -1044,7 +1219,7 @@ void TerminalTest::exitCodeIsNeverLostToTheRace()
     for (int run = 0; run < 200; ++run) {
         const int code = runToEnd(terminal, QStringLiteral("exit 3"));
         if (code != 3)
-            QFAIL(qPrintable(QStringLiteral("run %1 reported %2").arg(run).arg(code)));
+            QFAIL(qPrintable(QStringLiteral("run %1 reported %2").arg(QString::number(run), QString::number(code))));
     }
     QCOMPARE(screenText(terminal).count(exitLine(3)), 200);
 }
@@ -1083,8 +1258,8 @@ void TerminalTest::windowSizeFollowsTheView()
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
     const QFontMetrics metrics(viewOf(terminal)->font());
     const QSize viewport = viewOf(terminal)->viewport()->size();
-    const QString size = QStringLiteral("%1 %2").arg(viewport.height() / metrics.height())
-                             .arg(viewport.width() / metrics.averageCharWidth());
+    const QString size = QStringLiteral("%1 %2").arg(QString::number(viewport.height() / metrics.height()),
+                                                            QString::number(viewport.width() / metrics.averageCharWidth()));
     QVERIFY(size != QLatin1String("40 120"));
     terminal.sendText(QStringLiteral("\r"));
     QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).contains(QLatin1Char('\n') + size + QLatin1Char('\n')),
@@ -1137,6 +1312,255 @@ void TerminalTest::keysReachTheProgram()
     QVERIFY2(ready >= 0, qPrintable(lines.join(QLatin1Char('|'))));
     QCOMPARE(lines.mid(ready + 1, 2),
              (QStringList{" 1b 03 03 1b 5b 44 1b 5b 36 7e 7f 0d 09 61 5a c3", " a9 e2 82 ac"}));
+}
+
+// What an input method commits (a character made with a dead key, by
+// compose, by an input method of another script) is typed: it goes to the
+// program in order with the keys around it, and the view inserts none of
+// it. Text still being composed shows at the cursor and goes nowhere until
+// it is committed; the input method is told where the cursor is, and is
+// offered none of the view's text to work on. Without a program the view
+// takes a commit as any editor does.
+void TerminalTest::inputMethodCommitsAreTyped()
+{
+    TerminalWidget terminal;
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"),
+                                   QStringLiteral("stty raw -echo; printf 'READY\\r\\n> '; od -An -tx1 -N 8")}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("READY\n> ")), 20000);
+    QPlainTextEdit* view = viewOf(terminal);
+
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImCursorRectangle | Qt::ImSurroundingText
+                                 | Qt::ImCurrentSelection);
+    QApplication::sendEvent(view, &query);
+    QVERIFY(query.value(Qt::ImEnabled).toBool());
+    QCOMPARE(query.value(Qt::ImSurroundingText).toString(), QString());
+    QCOMPARE(query.value(Qt::ImCurrentSelection).toString(), QString());
+    // The rectangle marks the place after "> ".
+    const QRect cursor = query.value(Qt::ImCursorRectangle).toRect();
+    const QTextCursor hit = view->cursorForPosition(cursor.center() - view->viewport()->pos());
+    QCOMPARE(hit.block().text(), QStringLiteral("> "));
+    QCOMPARE(hit.positionInBlock(), 2);
+
+    QTest::keyClicks(view, QStringLiteral("a"));
+    composeText(view, QString::fromUtf8("\xc2\xb4"));
+    const QLabel* composing = view->viewport()->findChild<QLabel*>();
+    QVERIFY(composing && composing->isVisible());
+    QCOMPARE(composing->text(), QString::fromUtf8("\xc2\xb4"));
+    commitText(view, QString::fromUtf8("\xc3\xa9"));
+    QVERIFY(!composing->isVisible());
+    QTest::keyClicks(view, QStringLiteral("b"));
+    composeText(view, QStringLiteral("^"));
+    commitText(view, QStringLiteral("^"));
+    QTest::keyClicks(view, QStringLiteral("c"));
+    commitText(view, QStringLiteral("'"));
+    QTest::keyClick(view, Qt::Key_Return);
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    QVERIFY(finished.wait(20000));
+    const QString text = screenText(terminal);
+    QVERIFY2(text.startsWith(QLatin1String("READY\n>  61 c3 a9 62 5e 63 27 0d\n")), qPrintable(text));
+    for (const QString& typed : {QString::fromUtf8("\xc3\xa9"), QString::fromUtf8("\xc2\xb4"), QStringLiteral("^"),
+                                 QStringLiteral("'")})
+        QVERIFY2(!text.contains(typed), qPrintable(text));
+
+    commitText(view, QString::fromUtf8("\xc3\xa9"));
+    QVERIFY(screenText(terminal).endsWith(QString::fromUtf8("\xc3\xa9")));
+}
+
+void TerminalTest::deadKeysReachBash_data()
+{
+    QTest::addColumn<QString>("layout");    // empty: the test sends the input method's events
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QStringList>("keys");  // pressed on that layout, by their key symbols
+    QTest::addColumn<QString>("file");
+    QTest::newRow("input method commits") << "" << "" << QStringList{} << "my file.txt";
+    // The apostrophe is a dead key: apostrophe and space type it.
+    QTest::newRow("US International layout, under Xvfb")
+        << "us" << "intl"
+        << QStringList{"t", "o", "u", "c", "h", "space", "dead_acute", "space", "m", "y", "space", "f", "i", "l",
+                       "e", "period", "t", "x", "t", "dead_acute", "space", "Return"}
+        << "my file.txt";
+    QTest::newRow("German layout, under Xvfb")
+        << "de" << ""
+        << QStringList{"t", "o", "u", "c", "h", "space", "apostrophe", "dead_circumflex", "space", "dead_acute", "e",
+                       "apostrophe", "Return"}
+        << QString::fromUtf8("^\xc3\xa9");
+}
+
+// A quote or an accent typed with a dead key arrives as the input method's
+// commit, not as a key press: it reaches the shell, and touch with a quoted
+// name makes that one file (once it made two, named by the words).
+void TerminalTest::deadKeysReachBash()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, variant);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, file);
+    if (!layout.isEmpty() && !XvfbSession::isChild()) {
+        bool skipped = false;
+        const QString failure = runRowOnXvfb(layout, variant, &skipped);
+        if (skipped)
+            QSKIP(qPrintable(failure));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
+    QTemporaryDir dir;
+    TerminalWidget terminal;
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    terminal.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&terminal));
+    QPlainTextEdit* view = viewOf(terminal);
+    QTRY_VERIFY(view->hasFocus());
+    QVERIFY(startShellIn(terminal, dir));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("$ ")), 20000);
+    if (keys.isEmpty()) {
+        typeInto(view, QStringLiteral("touch "));
+        commitText(view, QStringLiteral("'"));
+        typeInto(view, QStringLiteral("my file.txt"));
+        commitText(view, QStringLiteral("'"));
+        QTest::keyClick(view, Qt::Key_Return);
+    } else {
+        QString error;
+        QVERIFY2(XvfbSession::xdotool(QStringList{"key", "--delay", "30"} + keys, &error), qPrintable(error));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("'\n$ ")), qPrintable(screenText(terminal)),
+                              20000);
+    QVERIFY2(screenText(terminal).contains(QStringLiteral("$ touch '%1'\n").arg(file)), qPrintable(screenText(terminal)));
+    QCOMPARE(filesIn(dir), QStringList{file});
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("exit\r"));
+    QVERIFY(finished.wait(20000));
+}
+
+// While a program runs, the view's menu offers nothing that would change
+// its text (the program's output): Cut, Delete, Undo and Redo are gone, and
+// Paste goes to the program. Once the program has ended it is an ordinary
+// editor's menu again.
+void TerminalTest::contextMenuLeavesTheOutputAlone()
+{
+    TerminalWidget terminal;
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 5")}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QPlainTextEdit* view = viewOf(terminal);
+    view->selectAll();   // an editor would offer to cut it
+    QApplication::clipboard()->setText(QStringLiteral("menu\n"));
+    const auto openMenu = [view]() -> QMenu* {
+        const QPoint at = view->viewport()->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &event);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    const auto entries = [](const QMenu* menu) {
+        QStringList names;
+        for (const QAction* action : menu->actions()) {
+            if (action->isVisible() && !action->isSeparator())
+                names << action->objectName();
+        }
+        return names;
+    };
+    QMenu* menu = openMenu();
+    QVERIFY(menu);
+    QCOMPARE(entries(menu), (QStringList{"edit-copy", "edit-paste", "select-all"}));
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == QLatin1String("edit-paste"))
+            action->trigger();
+    }
+    menu->close();
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    QVERIFY(finished.wait(20000));
+    QVERIFY2(screenText(terminal).startsWith(QLatin1String("READY\n 6d 65 6e 75 0d")), qPrintable(screenText(terminal)));
+
+    menu = openMenu();
+    QVERIFY(menu);
+    const QStringList editor = entries(menu);
+    QVERIFY2(editor.contains(QLatin1String("edit-cut")) && editor.contains(QLatin1String("edit-paste")),
+             qPrintable(editor.join(QLatin1Char(' '))));
+    menu->close();
+}
+
+void TerminalTest::mouseOnTheView_data()
+{
+    QTest::addColumn<bool>("drag");   // else a middle click
+    QTest::newRow("the view's own selection dragged a little, under Xvfb") << true;
+    QTest::newRow("a middle click pastes the selection, under Xvfb") << false;
+}
+
+// With a real mouse on a real X server, while sh runs: a press inside the
+// selected output line "touch DRAGGED" that moves a little before the
+// release (a slip when starting a new selection) moves no text and sends
+// nothing to the program (once the line was run and left the view); a
+// middle click pastes the selection to the program, as in a terminal.
+void TerminalTest::mouseOnTheView()
+{
+    QFETCH(bool, drag);
+    if (!XvfbSession::isChild()) {
+        bool skipped = false;
+        const QString failure = runRowOnXvfb(QStringLiteral("us"), QString(), &skipped);
+        if (skipped)
+            QSKIP(qPrintable(failure));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
+    QTemporaryDir dir;
+    TerminalWidget terminal;
+    terminal.resize(800, 400);
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    terminal.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&terminal));
+    QVERIFY(startShellIn(terminal, dir, QStringLiteral("sh -i")));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("$ ")), 20000);
+    terminal.sendText(QStringLiteral("echo touch DRAGGED\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("\ntouch DRAGGED\n$ ")), 20000);
+    QPlainTextEdit* view = viewOf(terminal);
+    const QTextBlock line = view->document()->lastBlock().previous();
+    QCOMPARE(line.text(), QStringLiteral("touch DRAGGED"));
+    // The row and its line break, as a triple click takes it.
+    QTextCursor selection(line);
+    selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    selection.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    view->setTextCursor(selection);
+    QTextCursor inside(line);
+    inside.setPosition(line.position() + 3);
+    const QPoint at = view->viewport()->mapToGlobal(view->cursorRect(inside).center());
+    const QStringList x{QString::number(at.x()), QString::number(at.y())};
+    QStringList rows = viewRows(terminal);
+    EventKinds viewport(view->viewport());
+    QString error;
+    if (drag) {
+        QVERIFY2(XvfbSession::xdotool(QStringList{"mousemove"} + x
+                                          + QStringList{"mousedown", "1", "sleep", "0.3", "mousemove_relative", "--",
+                                                        "6", "0", "sleep", "0.3", "mousemove_relative", "--", "6",
+                                                        "0", "sleep", "0.5", "mousemove_relative", "--", "2", "1",
+                                                        "sleep", "0.5", "mousemove_relative", "--", "1", "0",
+                                                        "sleep", "0.5", "mouseup", "1"},
+                                      &error),
+                 qPrintable(error));
+        QTRY_VERIFY(viewport.seen.contains(QEvent::MouseButtonRelease) || viewport.seen.contains(QEvent::Drop));
+    } else {
+        QApplication::clipboard()->setText(QStringLiteral("echo MIDDLE\n"), QClipboard::Selection);
+        QVERIFY2(XvfbSession::xdotool(QStringList{"mousemove"} + x + QStringList{"click", "2"}, &error),
+                 qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("\nMIDDLE\n$ ")), 20000);
+        rows.removeLast();
+        rows << QStringLiteral("$ echo MIDDLE") << QStringLiteral("MIDDLE") << QStringLiteral("$ ");
+    }
+    // The next command starts on an empty command line.
+    terminal.sendText(QStringLiteral("echo ALIVE\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("\nALIVE\n$ ")), 20000);
+    rows.removeLast();
+    rows << QStringLiteral("$ echo ALIVE") << QStringLiteral("ALIVE") << QStringLiteral("$ ");
+    QCOMPARE(viewRows(terminal), rows);
+    QCOMPARE(filesIn(dir), QStringList());
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("exit\r"));
+    QVERIFY(finished.wait(20000));
 }
 
 void TerminalTest::destroyingARunningTerminalEndsItsChild()
@@ -1210,7 +1634,9 @@ void TerminalTest::sessionEndsWithTheChildNotTheTerminal()
 }
 
 // Paste, from the view's menu entry or Ctrl+Shift+V, reaches the program as
-// typed text; Ctrl+V alone stays the program's key.
+// typed text; Ctrl+V alone stays the program's key. Text dropped from
+// another program is a paste too, taken as a copy: the program it came from
+// keeps it.
 void TerminalTest::pasteReachesTheProgram()
 {
     TerminalWidget terminal;
@@ -1218,16 +1644,28 @@ void TerminalTest::pasteReachesTheProgram()
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
     QVERIFY(terminal.startProcess(
         QStringLiteral("sh"),
-        {QStringLiteral("-c"), QStringLiteral("echo READY; read a; read b; echo \"got:$a|$b\"")}));
+        {QStringLiteral("-c"), QStringLiteral("echo READY; read a; read b; read c; echo \"got:$a|$b|$c\"")}));
     QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
     QClipboard* clipboard = QApplication::clipboard();
     clipboard->setText(QString::fromUtf8("first line\n"));
     QTest::keyClick(viewOf(terminal), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     clipboard->setText(QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac\r\n"));
     viewOf(terminal)->paste();   // what the view's own Paste entry does
+    QMimeData dragged;
+    dragged.setText(QStringLiteral("dropped\n"));
+    QWidget* viewport = viewOf(terminal)->viewport();
+    const QPoint at = viewport->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
     QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
     QVERIFY(finished.wait(20000));
-    QVERIFY2(screenText(terminal).contains(QString::fromUtf8("got:first line|caf\xc3\xa9 \xe2\x82\xac")),
+    QVERIFY2(screenText(terminal).contains(QString::fromUtf8("got:first line|caf\xc3\xa9 \xe2\x82\xac|dropped")),
              qPrintable(screenText(terminal)));
 }
 
@@ -1285,24 +1723,36 @@ void TerminalTest::bracketedPasteCannotEndItself()
 void TerminalTest::typedKeysFollowAWaitingPaste_data()
 {
     QTest::addColumn<bool>("marked");
-    QTest::addColumn<int>("signalKey");   // with Ctrl; 0 for none
-    QTest::newRow("plain paste, keys") << false << 0;
-    QTest::newRow("marked paste, keys") << true << 0;
-    QTest::newRow("plain paste, Ctrl+C") << false << int(Qt::Key_C);
-    QTest::newRow("marked paste, Ctrl+C: closed before it") << true << int(Qt::Key_C);
-    QTest::newRow("marked paste, Ctrl+Z: closed before it") << true << int(Qt::Key_Z);
+    QTest::addColumn<int>("signalKey");     // with Ctrl; 0 for none
+    QTest::addColumn<QString>("settings");  // stty settings beside raw -echo
+    QTest::addColumn<bool>("goesAhead");
+    QTest::addColumn<bool>("closedAfter");  // a second closing mark after the signal character
+    QTest::newRow("plain paste, keys") << false << 0 << "" << false << false;
+    QTest::newRow("marked paste, keys") << true << 0 << "" << false << false;
+    QTest::newRow("plain paste, Ctrl+C") << false << int(Qt::Key_C) << "" << true << false;
+    QTest::newRow("marked paste, Ctrl+C: closed before it") << true << int(Qt::Key_C) << "" << true << false;
+    // The reader may be ssh, whose far side discards the first mark.
+    QTest::newRow("marked paste, Ctrl+Z: closed before and after it")
+        << true << int(Qt::Key_Z) << "" << true << true;
+    QTest::newRow("marked paste, Ctrl+Z where it is no signal: a key in order")
+        << true << int(Qt::Key_Z) << "susp undef" << false << false;
+    QTest::newRow("marked paste, Ctrl+G as the interrupt: closed before it")
+        << true << int(Qt::Key_G) << "intr ^G" << true << false;
 }
 
 // A program that does not read leaves a paste waiting: keys typed meanwhile
-// reach it after the whole paste, and only a key that sends a signal
-// character (Ctrl+C, Ctrl+Z) goes ahead, ending the paste (and the keys
-// behind it) between two characters, so that nothing of it reaches whatever
-// reads after the interrupted program. The window keeps answering
-// throughout.
+// reach it after the whole paste, and only a key that sends one of the
+// terminal's signal characters (as the program set them) goes ahead, ending
+// the paste (and the keys behind it) between two characters, so that
+// nothing of it reaches whatever reads after the interrupted program. The
+// window keeps answering throughout.
 void TerminalTest::typedKeysFollowAWaitingPaste()
 {
     QFETCH(bool, marked);
     QFETCH(int, signalKey);
+    QFETCH(QString, settings);
+    QFETCH(bool, goesAhead);
+    QFETCH(bool, closedAfter);
     TerminalWidget terminal;
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
@@ -1311,7 +1761,7 @@ void TerminalTest::typedKeysFollowAWaitingPaste()
     const QString got = dir.filePath(QStringLiteral("got"));
     // The program reads once told to, every byte up to a Return or a "Z",
     // and keeps what it got.
-    const QString script = QStringLiteral("stty raw -echo; ")
+    const QString script = QStringLiteral("stty raw -echo %1; ").arg(settings)
                            + (marked ? QStringLiteral("printf '\\033[?2004h'; ") : QString())
                            + QStringLiteral(R"(echo READY; while [ ! -e "$0" ]; do sleep 0.05; done
 exec perl -e 'binmode STDIN; my $d = "";
@@ -1333,7 +1783,10 @@ open(my $f, ">", $ARGV[0]) or die; binmode $f; print $f $d; close $f' "$1")");
     } else {
         QTest::keyClick(viewOf(terminal), Qt::Key_Return);
     }
-    QVERIFY(terminal.pendingBytes() > 0);
+    // Keys wait behind the paste; what goes ahead of it is short, and the
+    // terminal may have room for it at once.
+    if (!goesAhead)
+        QVERIFY(terminal.pendingBytes() > 0);
     QVERIFY(writeFile(go, "go"));
     QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
     QVERIFY(finished.wait(20000));
@@ -1341,20 +1794,22 @@ open(my $f, ">", $ARGV[0]) or die; binmode $f; print $f $d; close $f' "$1")");
     const QByteArray received = readFile(got);
     const QByteArray start = marked ? QByteArray("\x1b[200~") : QByteArray();
     const QByteArray end = marked ? QByteArray("\x1b[201~") : QByteArray();
-    if (signalKey == 0) {
-        QVERIFY2(received == start + content + end + "abc\r",
+    const QByteArray signalCharacter = signalKey == 0 ? QByteArray() : QByteArray(1, char(signalKey - 0x40));
+    if (!goesAhead) {
+        const QByteArray keys = signalKey == 0 ? QByteArray("abc\r") : "abc" + signalCharacter + "Z";
+        QVERIFY2(received == start + content + end + keys,
                  qPrintable(QStringLiteral("%1 bytes, ending %2")
-                                .arg(received.size())
-                                .arg(QString::fromLatin1(received.right(16).toHex(' ')))));
+                                .arg(QString::number(received.size()),
+                                     QString::fromLatin1(received.right(16).toHex(' ')))));
         return;
     }
     // What the terminal took of the paste, on to the end of the character it
-    // was cut in, closed when marked; then the signal character and the key
-    // typed after it.
-    const QByteArray signalCharacter(1, char(signalKey - 0x40));
-    QVERIFY2(received.startsWith(start) && received.endsWith(end + signalCharacter + "Z"),
+    // was cut in, closed when marked; then the signal character (and the
+    // mark again) and the key typed after it.
+    const QByteArray tail = end + signalCharacter + (closedAfter ? end : QByteArray()) + "Z";
+    QVERIFY2(received.startsWith(start) && received.endsWith(tail),
              qPrintable(QString::fromLatin1(received.left(8).toHex(' ') + " ... " + received.right(16).toHex(' '))));
-    const QByteArray prefix = received.mid(start.size(), received.size() - start.size() - end.size() - 2);
+    const QByteArray prefix = received.mid(start.size(), received.size() - start.size() - tail.size());
     QVERIFY(!prefix.isEmpty() && prefix.size() < content.size());
     QVERIFY(content.startsWith(prefix));
     QCOMPARE(prefix.size() % 2, 1);   // "x", then whole characters of two bytes
@@ -1439,6 +1894,143 @@ void TerminalTest::pasteBeyondTheBoundIsRefusedWhole()
     QVERIFY(finished.wait(20000));
     QVERIFY2(screenText(terminal).contains(QStringLiteral("GOT 0 %1\n").arg(60 * 1024 + 1)),
              qPrintable(screenText(terminal).right(200)));
+}
+
+void TerminalTest::signalKeyDuringAPasteIntoBash_data()
+{
+    QTest::addColumn<bool>("overSsh");
+    QTest::addColumn<int>("signalKey");   // with Ctrl
+    QTest::newRow("Ctrl+C, bash on this terminal") << false << int(Qt::Key_C);
+    QTest::newRow("Ctrl+Z, bash on this terminal") << false << int(Qt::Key_Z);
+    QTest::newRow("Ctrl+C, bash over ssh") << true << int(Qt::Key_C);
+    QTest::newRow("Ctrl+Z, bash over ssh") << true << int(Qt::Key_Z);
+}
+
+// A signal key pressed while a long paste is on its way into bash stops it,
+// and bash is never left inside the paste. Ctrl+C: bash drops the line, and
+// nothing of the paste runs. Ctrl+Z, which the shell ignores: bash ends the
+// paste with what it had read of it on the command line, shown; what is
+// typed next shows as it is typed, and Return runs only what the screen
+// showed. Here the terminal makes the signal (ISIG); over ssh this terminal
+// is raw and the far one makes it, behind the part of the paste already on
+// its way.
+void TerminalTest::signalKeyDuringAPasteIntoBash()
+{
+    QFETCH(bool, overSsh);
+    QFETCH(int, signalKey);
+    QTemporaryDir dir;
+    TerminalWidget terminal;
+    terminal.frameMs = 0;
+    terminal.resize(1200, 600);   // no line of the paste wraps
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    std::unique_ptr<LoopbackSshd> sshd;
+    std::unique_ptr<FakeTools> fakes;
+    if (overSsh) {
+        sshd = std::make_unique<LoopbackSshd>();
+        QString error;
+        QVERIFY2(sshd->start(&error), qPrintable(error));
+        fakes = std::make_unique<FakeTools>();
+        sshd->installClientWrappers(*fakes);
+        QVERIFY(terminal.startProcess(
+            QStringLiteral("ssh"),
+            {QStringLiteral("-t"), sshd->host(),
+             QStringLiteral("cd '%1' && PS1='$ ' exec bash --norc --noprofile").arg(dir.path())}));
+    } else {
+        QVERIFY(startShellIn(terminal, dir));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("$ ")), qPrintable(screenText(terminal)),
+                              30000);
+    QStringList names;
+    QStringList lines;
+    for (int i = 1; i <= 3000; ++i) {
+        names << QStringLiteral("file-%1").arg(i, 6, 10, QLatin1Char('0'));
+        lines << QStringLiteral("touch %1  # a line of the paste, long enough").arg(names.constLast());
+    }
+    const QString script = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    terminal.pasteText(script);
+    const qsizetype pasted = terminal.pendingBytes();
+    QVERIFY(pasted > 0);
+    // The reader has begun (bash has the opening mark); here most of the
+    // paste still waits.
+    QTRY_VERIFY_WITH_TIMEOUT(terminal.pendingBytes() < pasted, 30000);
+    if (!overSsh)
+        QVERIFY(terminal.pendingBytes() > 0);
+    QPlainTextEdit* view = viewOf(terminal);
+    QTest::keyClick(view, Qt::Key(signalKey), Qt::ControlModifier);
+    if (signalKey == Qt::Key_C) {
+        // bash has acted on the signal, the kernel has discarded the rest,
+        // and all bash wrote is shown.
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.pendingBytes() == 0 && shellIn(dir.path()).waits, 100000);
+        for (int chunk = 0; chunk < 16; ++chunk)
+            terminal.onReadyRead();
+        if (!screenText(terminal).endsWith(QLatin1String("^C\n$ "))) {
+            // bash gives up the line only where the signal interrupts its
+            // read. Behind a paste the kernel lets the signal character in
+            // just as bash has taken a byte, and bash, between two reads,
+            // notes the signal and reads on inside the paste (with any
+            // terminal): nothing typed shows, and nothing runs.
+            QTest::keyClicks(view, QStringLiteral("echo TYPED"));
+            QTest::keyClick(view, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(terminal.pendingBytes() == 0 && shellIn(dir.path()).waits, 100000);
+            QVERIFY2(!screenText(terminal).contains(QLatin1String("TYPED")), qPrintable(screenText(terminal).right(300)));
+            QCOMPARE(filesIn(dir), QStringList());
+            qInfo("%s: bash read on inside the paste", QTest::currentDataTag());
+            return;
+        }
+    }
+    // The keys show as they are typed: bash is not inside the paste. (Where
+    // bash redraws the lines it shows above, the view, which keeps rows and
+    // no screen, shows them less tidily than a screen would.)
+    QTest::keyClicks(view, QStringLiteral("echo TYPED"));
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("echo TYPED")),
+                              qPrintable(screenText(terminal).right(300)), 60000);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("\n$ ")),
+                              qPrintable(screenText(terminal).right(300)), 60000);
+    const QString shown = screenText(terminal);
+    QVERIFY2(!shown.contains(QLatin1String("$'\\E")), qPrintable(shown.right(300)));
+    const QStringList made = filesIn(dir);
+    if (signalKey == Qt::Key_C) {
+        QVERIFY2(shown.endsWith(QLatin1String("\nTYPED\n$ ")), qPrintable(shown.right(300)));
+        QCOMPARE(made, QStringList());
+    } else {
+        // What ran is what bash had read of the paste, in order: whole
+        // lines, then the one it was reading, as far as it came, joined to
+        // what was typed: the command line as the screen showed it. (bash
+        // shows a command line taller than its screen only in part, as with
+        // any long paste: only a screenful of it gets a row of its own.)
+        const QRegularExpressionMatch last =
+            QRegularExpression(QStringLiteral("\n([^\n]*)echo TYPED")).match(shown);
+        QVERIFY2(last.hasMatch(), qPrintable(shown.mid(shown.indexOf(QLatin1String("echo TYPED")) - 300, 600)));
+        const QString cutLine = last.captured(1);
+        const QStringList words = (cutLine + QStringLiteral("echo TYPED")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QStringList fromLast;
+        for (qsizetype i = 1; words.value(0) == QLatin1String("touch") && i < words.size(); ++i) {
+            if (words.at(i).startsWith(QLatin1Char('#')))
+                break;
+            fromLast << words.at(i);
+        }
+        const QSet<QString> pasted(names.cbegin(), names.cend());
+        QStringList fromPaste;
+        for (const QString& name : made) {
+            if (pasted.contains(name) && !fromLast.contains(name))
+                fromPaste << name;
+        }
+        const qsizetype whole = fromPaste.size();
+        QCOMPARE(fromPaste, names.mid(0, whole));
+        QVERIFY2(lines.value(whole).startsWith(cutLine), qPrintable(cutLine));
+        QStringList expected = names.mid(0, whole) + fromLast;
+        expected.sort();
+        expected.removeDuplicates();
+        QStringList sorted = made;
+        sorted.sort();
+        QCOMPARE(sorted, expected);
+    }
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("exit\r"));
+    QVERIFY2(finished.wait(30000), qPrintable(screenText(terminal).right(300)));
+    qInfo("%s: %lld files made", QTest::currentDataTag(), qlonglong(made.size()));
 }
 
 void TerminalTest::sshArgumentsAndTitle_data()

@@ -307,8 +307,13 @@ void TerminalWindowTest::endedSessionIsMarkedAndRenameReplacesTheLabel()
     QCOMPARE(tabs->tabText(1), QStringLiteral("Prod"));
 
     endStandIn(second);
-    QCOMPARE(fakes->arguments(QStringLiteral("ssh")),
-             (QStringList{"-l", "ops", "-p", "2200", "-i", "/k/id", "h2"}));
+    // Both stand-ins start at once: either may record its call first.
+    QList<QStringList> calls;
+    for (int call = 1; call <= fakes->callCount(QStringLiteral("ssh")); ++call)
+        calls << fakes->arguments(QStringLiteral("ssh"), call);
+    QCOMPARE(calls.size(), 2);
+    QVERIFY(calls.contains(QStringList{"h1"}));
+    QVERIFY(calls.contains(QStringList{"-l", "ops", "-p", "2200", "-i", "/k/id", "h2"}));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Prod [closed]"));
     QCOMPARE(tabs->tabText(0), QStringLiteral("tess@h1"));
     ModalDriver driver;

@@ -31,6 +31,14 @@ public:
     int size() const { return int(cells.size()); }
     bool isEmpty() const { return cells.empty(); }
     QString text() const;
+    // The length of the row's text before the column, in UTF-16 units.
+    qsizetype unitsBefore(int column) const
+    {
+        qsizetype units = 0;
+        for (int at = 0; at < std::min(column, size()); ++at)
+            units += unitsAt(at);
+        return units;
+    }
     QList<Run> runs() const;
     // visit(QStringView text, quint16 style) for each run of one style.
     template<typename Visit>

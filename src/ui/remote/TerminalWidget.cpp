@@ -8,6 +8,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -38,6 +44,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -115,12 +122,25 @@ int exitDescriptor(pid_t pid)
     return -1;
 }
 
-// The characters a terminal turns into a signal for the program (interrupt,
-// quit, suspend), where its settings have not changed them. Over ssh the
-// local terminal is raw and the remote one does the same.
-bool isSignalCharacter(const QByteArray& bytes)
+const QByteArray pasteStart("\x1b[200~");
+const QByteArray pasteEnd("\x1b[201~");
+
+// The text document ends a line at a line or paragraph separator and a
+// block at the two characters it marks frames with: any of them in a row
+// would split it in two. Each shows as a blank in its own column instead.
+void keepOnOneRow(QString& text)
 {
-    return bytes.size() == 1 && (bytes[0] == '\x03' || bytes[0] == '\x1c' || bytes[0] == '\x1a');
+    const auto splits = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u >= 0x2028 && (u == 0x2028 || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1);
+    };
+    const auto first = std::find_if(text.cbegin(), text.cend(), splits);
+    if (first == text.cend())
+        return;
+    for (qsizetype i = first - text.cbegin(); i < text.size(); ++i) {
+        if (splits(text.at(i)))
+            text[i] = QLatin1Char(' ');
+    }
 }
 
 bool isUtf8Continuation(char byte)
@@ -450,6 +470,7 @@ bool TerminalWidget::startProcess(const QString& program, const QStringList& arg
     // write must then return at once, and the rest wait for writePending.
     ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
     running = true;
+    pasteEndUnanswered = false;
     liveTerminals().insert(this);
     notifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &TerminalWidget::onReadyRead);
@@ -526,10 +547,9 @@ void TerminalWidget::pasteText(const QString& text)
         // in the text could end the paste early and let the rest run: none
         // goes.
         typed.remove(QChar(0x1B));
-        const QByteArray start("\x1b[200~");
-        paste.startLength = start.size();
-        paste.end = "\x1b[201~";
-        paste.bytes = start + typed.toUtf8() + paste.end;
+        paste.startLength = pasteStart.size();
+        paste.end = pasteEnd;
+        paste.bytes = pasteStart + typed.toUtf8() + paste.end;
     } else {
         paste.bytes = typed.toUtf8();
     }
@@ -563,8 +583,10 @@ bool TerminalWidget::queueTyped(const QByteArray& bytes)
 {
     if (!running || masterFd < 0 || bytes.isEmpty())
         return false;
-    if (isSignalCharacter(bytes)) {
-        interrupt(bytes[0]);
+    bool kernelSignals = false;
+    const SignalKey key = signalKeyOf(bytes, &kernelSignals);
+    if (key != SignalKey::None) {
+        interrupt(bytes[0], key, kernelSignals);
         return true;
     }
     // Keys count apart from a paste: however much of one waits, a key is
@@ -595,6 +617,8 @@ void TerminalWidget::writePending()
         }
         sent += written;
         if (sent == first.bytes.size()) {
+            if (!first.end.isEmpty())
+                pasteEndUnanswered = true;
             waitingBytes -= sent;
             if (first.typed)
                 typedBytes -= sent;
@@ -616,27 +640,85 @@ void TerminalWidget::dropPending()
         writeNotifier->setEnabled(false);
 }
 
-void TerminalWidget::interrupt(char signalCharacter)
+// The terminal's own settings say which characters make a signal (they
+// are the program's to change: "stty susp undef" makes Ctrl+Z a key like
+// any other) and whether the kernel makes it (ISIG) or the program reads
+// the character as a key. Without ISIG the characters still count: the
+// reader may hand them on to a terminal that makes the signal (ssh, tmux:
+// the far side is set up with this terminal's characters).
+TerminalWidget::SignalKey TerminalWidget::signalKeyOf(const QByteArray& bytes, bool* kernelSignals) const
+{
+    *kernelSignals = true;
+    if (bytes.size() != 1 || cc_t(bytes[0]) == cc_t(_POSIX_VDISABLE))
+        return SignalKey::None;
+    cc_t interruptCharacter = 0x03;
+    cc_t quitCharacter = 0x1c;
+    cc_t suspendCharacter = 0x1a;
+    termios settings {};
+    if (masterFd >= 0 && ::tcgetattr(masterFd, &settings) == 0) {
+        interruptCharacter = settings.c_cc[VINTR];
+        quitCharacter = settings.c_cc[VQUIT];
+        suspendCharacter = settings.c_cc[VSUSP];
+        *kernelSignals = (settings.c_lflag & ISIG) != 0;
+    }
+    const cc_t typed = cc_t(bytes[0]);
+    if (typed == interruptCharacter)
+        return SignalKey::Interrupt;
+    if (typed == quitCharacter || typed == suspendCharacter)
+        return SignalKey::Suspend;
+    return SignalKey::None;
+}
+
+// Where a cut paste's closing mark goes depends on who reads the signal
+// character. A program that reads it in order (no ISIG: vim, a raw reader)
+// must find the paste closed before the key, or the key would be pasted
+// text. Where the kernel makes the signal (ISIG), it discards all input not
+// yet read, a closing mark written before the character included, and only
+// one written after it reaches the program; what the program then needs
+// depends on the signal:
+// - Interrupt: a program that catches it gives up what it was reading
+//   (readline drops the line) or ends. Bytes right behind the signal can be
+//   read before it acts on it, and bash then takes the paste whole and runs
+//   it on Return: nothing follows the character.
+// - Suspend and quit: an interactive shell ignores them and reads on inside
+//   the paste, where nothing typed shows and the next Return runs a hidden
+//   mix; a closing mark follows the character. Without ISIG the reader may
+//   be ssh or tmux, whose far side makes the signal and discards what came
+//   before it: the mark goes before the key and again after it.
+// A paste whose closing mark went out earlier is still open while the
+// program has written nothing since (a shell shows a paste once it has read
+// it whole); over ssh the whole paste is soon on its way and none of it
+// waits here. A closing mark the program gets outside a paste shows as a
+// stray "~" at a readline prompt, never as a hidden command.
+void TerminalWidget::interrupt(char signalCharacter, SignalKey key, bool kernelSignals)
 {
     // The program has some of the first item already: a key's bytes go
-    // whole; a paste goes on to the end of the character it was cut in, and
-    // a marked one is closed, so the program never sees half a character or
-    // a paste that does not end.
+    // whole; a paste goes on to the end of the character it was cut in.
     QByteArray finishing;
+    QByteArray closing;
     if (!waiting.isEmpty() && sent > 0) {
         const Pending& first = waiting.first();
         const qsizetype contentEnd = first.bytes.size() - first.end.size();
         if (first.typed || sent >= contentEnd) {
             finishing = first.bytes.mid(sent);
+            if (!first.end.isEmpty())
+                pasteEndUnanswered = true;
         } else {
             qsizetype cut = std::max(sent, first.startLength);
             while (cut < contentEnd && isUtf8Continuation(first.bytes[cut]))
                 ++cut;
-            finishing = first.bytes.mid(sent, cut - sent) + first.end;
+            finishing = first.bytes.mid(sent, cut - sent);
+            closing = first.end;
         }
     }
-    dropPending();
+    const bool pasteOpen = !closing.isEmpty() || pasteEndUnanswered;
+    if (key == SignalKey::Interrupt || !kernelSignals)
+        finishing += closing;
     finishing += signalCharacter;
+    if (key == SignalKey::Suspend && pasteOpen)
+        finishing += pasteEnd;
+    dropPending();
+    pasteEndUnanswered = false;
     waiting.append({finishing, true, 0, {}});
     waitingBytes = typedBytes = finishing.size();
     writePending();
@@ -660,6 +742,8 @@ void TerminalWidget::onReadyRead()
     const ssize_t count = ::read(masterFd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
         return;
+    if (count > 0)
+        pasteEndUnanswered = false;
     if (count < 1) {
         // Nothing holds the terminal open any more. That is not yet the end
         // of the session: the child may have closed it and still run.
@@ -729,6 +813,14 @@ void TerminalWidget::onProcessFinished()
         return;
     running = false;
     liveTerminals().remove(this);
+    // Text still being composed had the program to go to; the view is an
+    // editor of its own again.
+    if (preedit && preedit->isVisible()) {
+        showPreedit(QString());
+        QGuiApplication::inputMethod()->reset();
+    }
+    if (view->hasFocus())
+        QGuiApplication::inputMethod()->update(Qt::ImQueryAll);
     // The master stays open (the window size can still be set); nothing
     // more is read from it or written to it.
     stopWatching();
@@ -805,10 +897,8 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event)
 
 bool TerminalWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == view && event->type() == QEvent::KeyPress && running) {
-        sendKey(static_cast<QKeyEvent*>(event));
+    if (running && childTakesViewEvent(watched, event))
         return true;
-    }
 #ifndef Q_OS_MACOS
     // Ctrl and a letter is the program's (Ctrl+W deletes a word, Ctrl+R
     // searches): no shortcut of the window may take it first. Where Ctrl
@@ -828,6 +918,197 @@ bool TerminalWidget::eventFilter(QObject* watched, QEvent* event)
     if (watched == view->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         updateWindowSize();
     return QWidget::eventFilter(watched, event);
+}
+
+// Every way Qt hands the view something typed, dropped or chosen: keys,
+// an input method's commit (dead keys, compose, input methods of other
+// scripts), a drop, a menu entry, a press that would drag text.
+bool TerminalWidget::childTakesViewEvent(QObject* watched, QEvent* event)
+{
+    if (watched == view) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            sendKey(static_cast<QKeyEvent*>(event));
+            return true;
+        case QEvent::InputMethod:
+            inputMethod(static_cast<QInputMethodEvent*>(event));
+            return true;
+        case QEvent::InputMethodQuery:
+            answerInputMethod(static_cast<QInputMethodQueryEvent*>(event));
+            return true;
+        case QEvent::ContextMenu:
+            showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (watched != view->viewport())
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        // A press inside the selection would start dragging it, and the
+        // view takes a drag of its own text as moving it: the text would
+        // leave the view and reach the program as a paste. Here the press
+        // starts a new selection, as in a terminal.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && !(mouse->modifiers() & Qt::ShiftModifier)
+            && view->textCursor().hasSelection())
+            view->setTextCursor(view->cursorForPosition(mouse->position().toPoint()));
+        return false;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (drag->mimeData() && drag->mimeData()->hasText() && !isOwnDrag(drag)) {
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::DragLeave:
+        return true;
+    case QEvent::Drop:
+        dropOnView(static_cast<QDropEvent*>(event));
+        return true;
+    case QEvent::ContextMenu:
+        showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TerminalWidget::isOwnDrag(const QDropEvent* event) const
+{
+    const auto* source = qobject_cast<const QWidget*>(event->source());
+    return source && (source == view || view->isAncestorOf(source));
+}
+
+// Text dropped from another program is pasted, and taken as a copy: the
+// program it came from keeps it. A drag of the view's own text is no paste.
+void TerminalWidget::dropOnView(QDropEvent* event)
+{
+    if (!event->mimeData() || !event->mimeData()->hasText() || isOwnDrag(event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    pasteText(event->mimeData()->text());
+}
+
+// The view's own menu without what would change its text (the program's
+// output): Copy, Paste (to the program) and Select All stay.
+void TerminalWidget::showContextMenu(const QPoint& globalPosition)
+{
+    QMenu* menu = view->createStandardContextMenu(view->viewport()->mapFromGlobal(globalPosition));
+    static const QStringList kept{QStringLiteral("edit-copy"), QStringLiteral("link-copy"),
+                                  QStringLiteral("edit-paste"), QStringLiteral("select-all")};
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator() && !kept.contains(action->objectName()))
+            action->setVisible(false);
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPosition);
+}
+
+// Only committed text is typed: what is still being composed is shown at
+// the cursor and goes once the input method commits it (or nowhere, when
+// it is dropped).
+void TerminalWidget::inputMethod(QInputMethodEvent* event)
+{
+    event->accept();
+    if (!event->commitString().isEmpty())
+        queueTyped(event->commitString().toUtf8());
+    showPreedit(event->preeditString());
+}
+
+// The program's cursor is where typed text goes, so a candidate window sits
+// there. The view's text is output, not text being edited: none of it is
+// offered to the input method to compose with or to replace.
+void TerminalWidget::answerInputMethod(QInputMethodQueryEvent* query) const
+{
+    const Qt::InputMethodQueries asked = query->queries();
+    for (quint32 bit = 1; bit != 0; bit <<= 1) {
+        if (!(asked & bit))
+            continue;
+        const auto one = Qt::InputMethodQuery(bit);
+        switch (one) {
+        case Qt::ImEnabled:
+            query->setValue(one, true);
+            break;
+        case Qt::ImCursorRectangle:
+        case Qt::ImAnchorRectangle:
+            query->setValue(one, cursorRectangle());
+            break;
+        case Qt::ImCursorPosition:
+        case Qt::ImAnchorPosition:
+        case Qt::ImAbsolutePosition:
+            query->setValue(one, 0);
+            break;
+        case Qt::ImSurroundingText:
+        case Qt::ImCurrentSelection:
+        case Qt::ImTextBeforeCursor:
+        case Qt::ImTextAfterCursor:
+            query->setValue(one, QString());
+            break;
+        default:
+            query->setValue(one, view->inputMethodQuery(one));
+            break;
+        }
+    }
+    query->accept();
+}
+
+void TerminalWidget::showPreedit(const QString& text)
+{
+    if (text.isEmpty()) {
+        if (preedit)
+            preedit->hide();
+        return;
+    }
+    if (!preedit) {
+        preedit = new QLabel(view->viewport());
+        preedit->setTextFormat(Qt::PlainText);
+        preedit->setFocusPolicy(Qt::NoFocus);
+        preedit->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QFont font = view->font();
+    font.setUnderline(true);
+    preedit->setFont(font);
+    preedit->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }")
+                               .arg(theme.foreground.name(), theme.background.name()));
+    preedit->setText(text);
+    preedit->adjustSize();
+    preedit->move(cursorRectangle().topLeft() - view->viewport()->pos());
+    preedit->show();
+    preedit->raise();
+}
+
+QRect TerminalWidget::cursorRectangle() const
+{
+    // The current line's rows are the view's last shownRows blocks.
+    QTextDocument* document = view->document();
+    const TerminalLine& line = screen->currentLine();
+    const int row = std::clamp(line.cursorRow(), 0, std::max(0, shownRows - 1));
+    QTextBlock block = document->findBlockByNumber(std::max(0, document->blockCount() - shownRows) + row);
+    if (!block.isValid())
+        block = document->lastBlock();
+    qsizetype units = 0;
+    int beyond = 0;
+    if (row < line.rowCount()) {
+        const TerminalRow& shown = line.row(row);
+        units = shown.unitsBefore(line.cursorColumn());
+        beyond = std::max(0, line.cursorColumn() - shown.size());
+    }
+    const qsizetype offset = std::min<qsizetype>((row == 0 ? lineOffset : 0) + units, block.length() - 1);
+    QTextCursor cursor(document);
+    cursor.setPosition(block.position() + int(offset));
+    const QRect rect = view->cursorRect(cursor).translated(beyond * QFontMetrics(view->font()).horizontalAdvance(QLatin1Char(' ')), 0);
+    return rect.translated(view->viewport()->pos());
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event)
@@ -1066,6 +1347,12 @@ void TerminalWidget::showOutput(bool everything)
     cursor.endEditBlock();
     QScrollBar* bar = view->verticalScrollBar();
     bar->setValue(bar->maximum());
+    // An input method's window and text being composed follow the cursor.
+    if (running && view->hasFocus()) {
+        if (preedit && preedit->isVisible())
+            preedit->move(cursorRectangle().topLeft() - view->viewport()->pos());
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    }
     lastShowMs = cost.elapsed();
     sinceShown.start();
     if (!drained) {
@@ -1088,10 +1375,12 @@ const QTextCharFormat& TerminalWidget::formatFor(quint16 style)
     return format;
 }
 
-void TerminalWidget::insertRun(QTextCursor& cursor, const QString& text, quint16 style)
+void TerminalWidget::insertRun(QTextCursor& cursor, QString text, quint16 style)
 {
-    if (!text.isEmpty())
-        cursor.insertText(text, formatFor(style));
+    if (text.isEmpty())
+        return;
+    keepOnOneRow(text);
+    cursor.insertText(text, formatFor(style));
 }
 
 // What the current line showed stays in the view as it is; the program's
@@ -1114,10 +1403,12 @@ void TerminalWidget::appendText(const QString& text, const QColor& fg, const QCo
         format.setForeground(QBrush(fg));
     if (bg.isValid() && bg != theme.background)
         format.setBackground(QBrush(bg));
+    QString shown = text;
+    keepOnOneRow(shown);
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    cursor.insertText(text, format);
+    cursor.insertText(shown, format);
     forgetShownLine();
     trimOldBlocks();
     cursor.endEditBlock();

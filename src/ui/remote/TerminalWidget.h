@@ -16,7 +16,11 @@
 
 class TerminalScreen;
 
+class QDropEvent;
+class QInputMethodEvent;
+class QInputMethodQueryEvent;
 class QKeyEvent;
+class QLabel;
 class QPlainTextEdit;
 class QResizeEvent;
 class QSocketNotifier;
@@ -24,7 +28,9 @@ class QTextCursor;
 class QTimer;
 
 // One terminal: a program on a pseudo-terminal and the text view that shows
-// what it writes, in colour. Key presses go to the program while it runs.
+// what it writes, in colour. While the program runs, what is typed (keys,
+// an input method's commits), pasted or dropped goes to it, and the view's
+// own text is never edited; without one the view is a plain editor.
 class TerminalWidget : public QWidget
 {
     Q_OBJECT
@@ -40,8 +46,9 @@ public:
     bool startSsh(const QString& host, const QString& user, int port, const QString& keyPath);
     // Writes the text as UTF-8 to the program while it runs, as typed: after
     // everything sent before it (a paste still waiting included). A text that
-    // is one signal character (Ctrl+C, Ctrl+\, Ctrl+Z) goes ahead instead and
-    // ends what waits, as that key does.
+    // is one of the terminal's signal characters (interrupt, quit, suspend:
+    // Ctrl+C, Ctrl+\, Ctrl+Z unless the program set others) goes ahead
+    // instead and ends what waits, as that key does.
     void sendText(const QString& text);
 
     bool isRunning() const { return running; }
@@ -108,12 +115,24 @@ protected:
 private:
     QByteArray bytesForKey(const QKeyEvent* event) const;
     void sendKey(QKeyEvent* event);
+    // While a child runs, what the user does in the view goes to the program
+    // or nowhere: the view's own text is never edited. True when the event
+    // was taken here.
+    bool childTakesViewEvent(QObject* watched, QEvent* event);
+    void inputMethod(QInputMethodEvent* event);
+    void answerInputMethod(QInputMethodQueryEvent* query) const;
+    void showPreedit(const QString& text);
+    bool isOwnDrag(const QDropEvent* event) const;
+    void dropOnView(QDropEvent* event);
+    void showContextMenu(const QPoint& position);
+    // Where the program's cursor is shown, in the view's coordinates.
+    QRect cursorRectangle() const;
     void updateWindowSize();
     void scheduleFrame();
     // everything: all the finished rows that wait, however many.
     void showOutput(bool everything = false);
     bool dropRowsBeyondTheView();
-    void insertRun(QTextCursor& cursor, const QString& text, quint16 style);
+    void insertRun(QTextCursor& cursor, QString text, quint16 style);
     const QTextCharFormat& formatFor(quint16 style);
     void closeSession();
     // The child has exited: it is reaped, and the session ends once what it
@@ -131,8 +150,11 @@ private:
     // and the rest would reach whatever reads next (the shell, which would
     // run a paste's lines and the keys typed after it). What was begun is
     // finished to the end of its character, a marked paste is closed, and
-    // the signal character follows.
-    void interrupt(char signalCharacter);
+    // the signal character follows (see the definition for where the
+    // closing mark goes).
+    enum class SignalKey { None, Interrupt, Suspend };
+    SignalKey signalKeyOf(const QByteArray& bytes, bool* kernelSignals) const;
+    void interrupt(char signalCharacter, SignalKey key, bool kernelSignals);
     static void endEverySession();
     void trimOldBlocks();
     void forgetShownLine();
@@ -170,6 +192,12 @@ private:
     qsizetype sent = 0;
     qsizetype waitingBytes = 0;   // of all that waits, what was sent of the first included
     qsizetype typedBytes = 0;     // of that, typed
+    // A marked paste's closing mark has gone to the terminal and the
+    // program has written nothing since: it may still be reading the paste.
+    bool pasteEndUnanswered = false;
+    // Text an input method is composing, shown at the cursor over the view;
+    // the program gets it once it is committed.
+    QLabel* preedit = nullptr;
     QString pendingTitle;           // set by startSsh for the start it makes
     std::unique_ptr<TerminalScreen> screen;
     // The current line's rows are the view's last shownRows blocks; the
