@@ -326,6 +326,8 @@ void SitesTest::unreadableStoreIsSetAsideAndTold_data()
         "changed since it was saved, or the file is damaged)");
     QTest::newRow("written under another login") << "login" << undecryptable;
     QTest::newRow("a corrupted byte") << "byte" << undecryptable;
+    // What a wrong key gives when its padding happens to check.
+    QTest::newRow("noise inside") << "noise" << undecryptable;
     QTest::newRow("no list inside") << "object"
                                     << "it was decrypted, but holds no list of sites (the file is damaged)";
 }
@@ -338,6 +340,8 @@ void SitesTest::unreadableStoreIsSetAsideAndTold()
         encryptStore(R"([{"name":"Alice's"}])", "alice");
     } else if (damage == QLatin1String("object")) {
         encryptStore(R"({"name":"Mine"})");
+    } else if (damage == QLatin1String("noise")) {
+        encryptStore(QByteArray::fromHex("8f1c02d9e47a3b6600ff5e21c3"));
     } else {
         storeSites({site(QStringLiteral("Mine"))});
         QByteArray bytes = readFile(storePath());

@@ -77,20 +77,25 @@ SiteStore::Reading SiteStore::read(const QString& filePath, const QByteArray& pa
     QByteArray plain;
     bool refused = false;
     const QString failure = EncryptedFile::read(filePath, passPhrase, &plain, options, &refused);
+    const QString wrongKey = QStringLiteral("it could not be decrypted with the key of this computer and login (the "
+                                            "host name or the login name has changed since it was saved, or the "
+                                            "file is damaged)");
     if (!failure.isEmpty()) {
         reading.unreadable = refused;
-        reading.failure = refused ? QStringLiteral("it could not be decrypted with the key of this computer and "
-                                                   "login (the host name or the login name has changed since it "
-                                                   "was saved, or the file is damaged)")
-                                  : failure;
+        reading.failure = refused ? wrongKey : failure;
         return reading;
     }
+    // A wrong key ends in valid padding about once in 256 tries, and openssl
+    // then hands over noise: text that is no JSON at all was never ours.
+    QJsonParseError parsed;
+    const bool isJson = (QJsonDocument::fromJson(plain, &parsed), parsed.error == QJsonParseError::NoError);
     bool isArray = false;
     reading.sites = fromJson(plain, &isArray);
     secureZero(plain);
     if (!isArray) {
         reading.unreadable = true;
-        reading.failure = QStringLiteral("it was decrypted, but holds no list of sites (the file is damaged)");
+        reading.failure =
+            isJson ? QStringLiteral("it was decrypted, but holds no list of sites (the file is damaged)") : wrongKey;
     }
     return reading;
 }
