@@ -9,6 +9,7 @@
 #include "ui/remote/SshTerminalWindow.h"
 #include "ui/remote/TerminalWidget.h"
 
+#include "EndProcess.h"
 #include "FakeTools.h"
 #include "LoopbackHttpServer.h"
 #include "ModalDriver.h"
@@ -450,11 +451,7 @@ public:
     }
     ~PodmanService()
     {
-        process.terminate();
-        if (!process.waitForFinished(15000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        endProcess(process, 15000);
     }
     QString socket() const { return dir.filePath(QStringLiteral("api.sock")); }
     QString uri() const { return QStringLiteral("unix://") + socket(); }

@@ -6,6 +6,7 @@
 #include "ui/remote/NetworkDiagnosticsDialog.h"
 
 #include "AccountHome.h"
+#include "EndProcess.h"
 #include "FakeTools.h"
 #include "LoopbackDns.h"
 #include "LoopbackSshd.h"
@@ -137,11 +138,7 @@ quint16 startTlsServer(QProcess& server, const TestPki::Issued& certificate,
 
 void stopTlsServer(QProcess& server)
 {
-    server.terminate();
-    if (!server.waitForFinished(10000)) {
-        server.kill();
-        server.waitForFinished(5000);
-    }
+    endProcess(server);
 }
 
 // The test's own child processes running the program name.

@@ -1,5 +1,6 @@
 #include "LoopbackSshd.h"
 
+#include "EndProcess.h"
 #include "FakeTools.h"
 #include "TestFiles.h"
 
@@ -254,11 +255,7 @@ void LoopbackSshd::stop()
 {
     if (server.state() == QProcess::NotRunning)
         return;
-    server.terminate();
-    if (!server.waitForFinished(10000)) {
-        server.kill();
-        server.waitForFinished(5000);
-    }
+    endProcess(server);
     serverLog += server.readAllStandardError();
 }
 

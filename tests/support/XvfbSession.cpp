@@ -1,5 +1,7 @@
 #include "XvfbSession.h"
 
+#include "EndProcess.h"
+
 #include "core/ToolRunner.h"
 
 #include <QCoreApplication>
@@ -23,13 +25,7 @@ XvfbSession::XvfbSession()
 
 XvfbSession::~XvfbSession()
 {
-    if (server.state() == QProcess::NotRunning)
-        return;
-    server.terminate();
-    if (!server.waitForFinished(10000)) {
-        server.kill();
-        server.waitForFinished(5000);
-    }
+    endProcess(server);
 }
 
 QStringList XvfbSession::missingTools()

@@ -925,6 +925,12 @@ bool TerminalWidget::eventFilter(QObject* watched, QEvent* event)
 // scripts), a drop, a menu entry, a press that would drag text.
 bool TerminalWidget::childTakesViewEvent(QObject* watched, QEvent* event)
 {
+    // The menu comes through the view or its viewport, whichever the
+    // toolkit asks first.
+    if (event->type() == QEvent::ContextMenu && (watched == view || watched == view->viewport())) {
+        showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
     if (watched == view) {
         switch (event->type()) {
         case QEvent::KeyPress:
@@ -935,9 +941,6 @@ bool TerminalWidget::childTakesViewEvent(QObject* watched, QEvent* event)
             return true;
         case QEvent::InputMethodQuery:
             answerInputMethod(static_cast<QInputMethodQueryEvent*>(event));
-            return true;
-        case QEvent::ContextMenu:
-            showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
             return true;
         default:
             return false;
@@ -972,9 +975,6 @@ bool TerminalWidget::childTakesViewEvent(QObject* watched, QEvent* event)
         return true;
     case QEvent::Drop:
         dropOnView(static_cast<QDropEvent*>(event));
-        return true;
-    case QEvent::ContextMenu:
-        showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     default:
         return false;
