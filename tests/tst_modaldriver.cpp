@@ -1,6 +1,7 @@
 // The modal-dialog driver every other test answers its dialogs with: it must
 // give each answer as a person would, and fail a test rather than hang it.
 #include "ModalDriver.h"
+#include "FakeTools.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -9,8 +10,12 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 class ModalDriverTest : public QObject
 {
@@ -20,6 +25,7 @@ private Q_SLOTS:
     void unanswerableDialogFailsAndCloses_data();
     void unanswerableDialogFailsAndCloses();
     void unusedAnswerFailsAtTheEnd();
+    void standInsStartedAtOnceKeepEveryCall();
 };
 
 void ModalDriverTest::fileDialogsInARowGetTheTypedPath()
@@ -120,6 +126,31 @@ void ModalDriverTest::unusedAnswerFailsAtTheEnd()
         QCOMPARE(QMessageBox::information(nullptr, QStringLiteral("Saved"), QStringLiteral("Done.")), QMessageBox::Ok);
     }
     QCOMPARE(failures, QStringList{"ModalDriver: 1 answer(s) never used: rejecting"});
+}
+
+// Stand-ins of one tool running at once (two terminal tabs, parallel
+// checks) each keep a call of their own: none is counted twice or lost.
+void ModalDriverTest::standInsStartedAtOnceKeepEveryCall()
+{
+    FakeTools fakes;
+    fakes.install(QStringLiteral("ssh"));
+    const int started = 24;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QSet<QString> expected;
+    for (int i = 1; i <= started; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->start(fakes.binDir() + QStringLiteral("/ssh"), {QStringLiteral("host-%1").arg(i)});
+        process->closeWriteChannel();   // a stand-in records all of its input
+        expected << QStringLiteral("host-%1").arg(i);
+        processes.push_back(std::move(process));
+    }
+    for (const auto& process : processes)
+        QVERIFY(process->waitForFinished(30000));
+    QCOMPARE(fakes.callCount(QStringLiteral("ssh")), started);
+    QSet<QString> recorded;
+    for (int call = 1; call <= started; ++call)
+        recorded << fakes.arguments(QStringLiteral("ssh"), call).join(QLatin1Char(' '));
+    QCOMPARE(recorded, expected);
 }
 
 OT_TEST_MAIN(ModalDriverTest)

@@ -97,19 +97,17 @@ void FakeTools::recordReal(const QString& name, const QString& realProgram)
 
 int FakeTools::callCount(const QString& name) const
 {
-    // A stand-in running now rewrites its count in place: a read between its
-    // truncation and its write sees nothing, and is made again.
+    // A call is its argument file, made first and under a number no other
+    // call can take. The count file says where to start: every number up to
+    // it is taken, but stand-ins running at once may write it out of order,
+    // and one rewriting it in place leaves it empty for a moment.
+    int count = 0;
     QFile file(stateDir() + QLatin1Char('/') + name + QStringLiteral(".count"));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        const QByteArray text = file.readAll().trimmed();
-        file.close();
-        if (!text.isEmpty())
-            return text.toInt();
-        QThread::msleep(1);
-    }
-    return 0;
+    if (file.open(QIODevice::ReadOnly))
+        count = qMax(0, file.readAll().trimmed().toInt());
+    while (QFile::exists(stateFile(name, count + 1, QStringLiteral("args"))))
+        ++count;
+    return count;
 }
 
 QStringList FakeTools::arguments(const QString& name, int call) const

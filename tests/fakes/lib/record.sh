@@ -17,12 +17,22 @@ FAKE_NAME=${0##*/}
 : "${FAKE_STATE:?the stand-in tools need FAKE_STATE}"
 
 fake_record() {
-    local count_file="$FAKE_STATE/$FAKE_NAME.count" count=0
+    # Stand-ins of one tool may run at once (two terminal tabs, say), and a
+    # read of the count then a write of it would give both one number. A
+    # call takes its number by creating that number's argument file, which
+    # only one can (noclobber creates it exclusively); the count file only
+    # says where to start looking, and every number up to it is taken.
+    local count_file="$FAKE_STATE/$FAKE_NAME.count" count=0 args_file
     [ -e "$count_file" ] && read -r count < "$count_file"
-    FAKE_CALL=$(( ${count:-0} + 1 ))
+    FAKE_CALL=${count:-0}
+    set -C
+    while
+        FAKE_CALL=$(( FAKE_CALL + 1 ))
+        args_file="$FAKE_STATE/$FAKE_NAME.$FAKE_CALL.args"
+        ! { : > "$args_file"; } 2>/dev/null
+    do :; done
+    set +C
     echo "$FAKE_CALL" > "$count_file"
-    local args_file="$FAKE_STATE/$FAKE_NAME.$FAKE_CALL.args"
-    : > "$args_file"
     local a
     for a in "$@"; do printf '%s\0' "$a" >> "$args_file"; done
     FAKE_STDIN="$FAKE_STATE/$FAKE_NAME.$FAKE_CALL.stdin"
