@@ -44,6 +44,8 @@ private Q_SLOTS:
     void exportSecret();
     void deleteKey();
     void signKey();
+    void signOnlyWhatGpgCertified_data();
+    void signOnlyWhatGpgCertified();
     void trust_data();
     void trust();
     void revokeRefused_data();
@@ -554,7 +556,10 @@ void GpgOpsTest::signKey()
         clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
         QVERIFY(listed(tab));
     }
-    QCOMPARE(keyring.arguments(callsBefore + 1), (QStringList{"--batch", "--yes", "--sign-key", "--", peer}));
+    // Its certifications are read before and after: gpg's exit code does not tell.
+    QCOMPARE(keyring.arguments(callsBefore + 1), (QStringList{"--with-colons", "--list-sigs", "--", peer}));
+    QCOMPARE(keyring.arguments(callsBefore + 2), (QStringList{"--batch", "--yes", "--sign-key", "--", peer}));
+    QCOMPARE(keyring.arguments(callsBefore + 3), (QStringList{"--with-colons", "--list-sigs", "--", peer}));
     QVERIFY(certifiedByOwn());
     QVERIFY2(logText(tab).contains(QStringLiteral("Signing key %1...\nGPG will prompt for confirmation and "
                                                   "passphrase.\nKey signed.\nGPG: 2 public keys")
@@ -572,23 +577,98 @@ void GpgOpsTest::signKey()
         clickButton(gpgPage(tab), QStringLiteral("Edit Trust"));
         QVERIFY(listed(tab));
     }
-    QCOMPARE(keyring.arguments(callsBefore + 4).mid(6, 2), (QStringList{"--", peer}));
+    QCOMPARE(keyring.arguments(callsBefore + 6).mid(6, 2), (QStringList{"--", peer}));
     QCOMPARE(requests.takeFirst(), request("GPG Edit Trust", peer.right(8), true, "3 - Marginal"));
 
-    // A row still shown for a key gpg no longer has: gpg fails.
+    // A row still shown for a key gpg no longer has: gpg cannot read it, and
+    // is not asked to sign it.
     const QString gone = keyring.addPeer(QStringLiteral("Gone Key <gone@example.org>"));
     tab.refreshGpgKeys();
     QVERIFY(listed(tab));
     QVERIFY(select(tab, gone));
     QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--delete-keys", gone}).succeeded());
+    const int callsBeforeGone = keyring.calls();
     {
         ModalDriver driver;
         driver.pressButton(QMessageBox::Yes);
         clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
         QVERIFY(listed(tab));
     }
-    QCOMPARE(logLines(tab).last(), QStringLiteral("Sign failed or cancelled."));
-    QCOMPARE(requests.size(), 0);
+    QCOMPARE(keyring.calls(), callsBeforeGone + 1);
+    QCOMPARE(logLines(tab).last(), QStringLiteral("Key not signed: gpg: error reading key: No public key"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first(), request("GPG Sign Key", gone.right(8), false, "gpg: error reading key: No public key"));
+}
+
+void GpgOpsTest::signOnlyWhatGpgCertified_data()
+{
+    QTest::addColumn<QString>("state");   // of the peer's key when the user signs it
+    QTest::addColumn<QString>("refusal"); // gpg's words; empty: it signs
+    QTest::newRow("valid") << "valid" << QString();
+    QTest::newRow("expired") << "expired" << "This key has expired!  Unable to sign.";
+    QTest::newRow("revoked") << "revoked" << "Key is revoked.  Unable to sign.";
+    QTest::newRow("signed already") << "signed" << "was already signed by key";
+}
+
+void GpgOpsTest::signOnlyWhatGpgCertified()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, refusal);
+    Keyring keyring;
+    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    QString peer;
+    {
+        QTemporaryDir dir;
+        GpgHome other(dir.path(), false);
+        const QString userId = QStringLiteral("Peer Key <peer@example.org>");
+        peer = state == QLatin1String("expired") ? other.generateExpiredKey(userId) : other.generateKey(userId);
+        QVERIFY2(!peer.isEmpty(), qPrintable(other.errorString()));
+        if (state == QLatin1String("revoked"))
+            QVERIFY2(other.revokeKey(peer), qPrintable(other.errorString()));
+        QVERIFY2(keyring.gnupg.importKey(other.exportPublicKey(peer)), qPrintable(keyring.gnupg.errorString()));
+    }
+    if (state == QLatin1String("signed"))
+        QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--sign-key", peer}).succeeded());
+    // gpg, checking every signature on the key, judges what it carries.
+    const auto certificationsByOwn = [&] {
+        int count = 0;
+        const QString listing = keyring.gnupg.gpg({"--with-colons", "--check-sigs", peer}).stdOutText();
+        for (const QString& line : listing.split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char(':'));
+            if (fields.value(0) == QLatin1String("sig") && fields.value(1) == QLatin1String("!")
+                && fields.value(4) == own.right(16) && fields.value(10).startsWith(QLatin1Char('1')))
+                ++count;
+        }
+        return count;
+    };
+    const int certifiedBefore = certificationsByOwn();
+    QCOMPARE(certifiedBefore, state == QLatin1String("signed") ? 1 : 0);
+
+    GpgKeyManagementTab tab;
+    tab.show();
+    QVERIFY(listed(tab));
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    QVERIFY(select(tab, peer));
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
+        QVERIFY(listed(tab));
+    }
+    QCOMPARE(requests.size(), 1);
+    const QVariantList told = requests.first();
+    if (refusal.isEmpty()) {
+        QCOMPARE(certificationsByOwn(), 1);
+        QVERIFY2(logText(tab).contains(QStringLiteral("Key signed.\nGPG: 2 public keys")), qPrintable(logText(tab)));
+        QCOMPARE(told, request("GPG Sign Key", peer.right(8), true, "Signed"));
+        return;
+    }
+    QCOMPARE(certificationsByOwn(), certifiedBefore);
+    QVERIFY2(!logText(tab).contains(QStringLiteral("Key signed.")), qPrintable(logText(tab)));
+    const QString line = logLines(tab).last();
+    QVERIFY2(line.startsWith(QStringLiteral("Key not signed: ")) && line.contains(refusal), qPrintable(line));
+    QCOMPARE(told, request("GPG Sign Key", peer.right(8), false, line.mid(int(qstrlen("Key not signed: ")))));
 }
 
 void GpgOpsTest::trust_data()

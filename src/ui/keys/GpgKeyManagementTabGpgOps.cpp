@@ -23,6 +23,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include <utility>
@@ -90,6 +91,50 @@ QString failureReason(const ToolRunner::Result& result)
         return said;
     return result.failure.isEmpty() ? QStringLiteral("gpg exited with code %1").arg(result.exitCode)
                                     : QStringLiteral("gpg ") + result.failure;
+}
+
+// The last line gpg wrote on standard error, or what went wrong with the
+// run when it wrote none: a listing's reason follows whatever it said on the
+// way (a trust database check, say).
+QString lastWord(const ToolRunner::Result& result)
+{
+    const QStringList lines = result.stdErrText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (!it->trimmed().isEmpty())
+            return it->trimmed();
+    }
+    return failureReason(result);
+}
+
+// Why gpg's key editor did not do what was asked, in its own words. It shows
+// the key first (a "pub" line, indented details, "[validity] (1). user ID"
+// lines, once or twice) and says what it made of it after that; where it
+// reports an error ("gpg: signing failed: ...") that is the reason, else the
+// sentences it wrote ("This key has expired!  Unable to sign."). Its words
+// are translated, so the key display is told by its shape, never by its text.
+QString editorReason(const ToolRunner::Result& result)
+{
+    static const QRegularExpression keyDisplay(QStringLiteral(R"(^(?:(?:pub|sec|sub|ssb)[#>]?\s|\[|\(\d+\)))"));
+    const QStringList lines = result.stdErrText().split(QLatin1Char('\n'));
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (!line.trimmed().isEmpty() && (line.at(0).isSpace() || keyDisplay.match(line).hasMatch()))
+            start = i + 1;
+    }
+    QStringList errors, said;
+    for (qsizetype i = start; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line.isEmpty())
+            continue;
+        QStringList& into = line.startsWith(QLatin1String("gpg: ")) ? errors : said;
+        if (!into.contains(line))
+            into << line;
+    }
+    const QString reason = (errors.isEmpty() ? said : errors).join(QLatin1Char(' '));
+    if (!reason.isEmpty())
+        return reason;
+    return result.succeeded() ? QStringLiteral("gpg made no new certification") : failureReason(result);
 }
 
 QString userIdArgument(const QString& name, const QString& address)
@@ -258,17 +303,49 @@ void GpgKeyManagementTab::signKey()
 
     log(QStringLiteral("Signing key ") + key.shortId + QStringLiteral("..."));
     log(QStringLiteral("GPG will prompt for confirmation and passphrase."));
+    const auto notSigned = [this, &key](const QString& line, const QString& reason) {
+        log(line + reason);
+        Q_EMIT logRequest(QStringLiteral("GPG Sign Key"), key.shortId, false, reason);
+    };
+    // gpg ends with 0 when it refuses to sign (the key has expired or is
+    // revoked, or this signer certified it already) and says so only in
+    // words: the key's certifications before and after tell whether it made one.
+    QStringList certified;
+    QString why;
+    if (!readCertifications(key.fingerprint, &certified, &why)) {
+        notSigned(QStringLiteral("Key not signed: "), why);
+        return;
+    }
     const ToolRunner::Result result = runGpgTool(
         withPositional({QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--sign-key")},
                        {key.fingerprint}),
         30000);
-    if (result.succeeded()) {
-        log(QStringLiteral("Key signed."));
-        Q_EMIT logRequest(QStringLiteral("GPG Sign Key"), key.shortId, true, QStringLiteral("Signed"));
-        refreshGpgKeys();
-    } else {
-        log(QStringLiteral("Sign failed or cancelled."));
+    QStringList made;
+    if (!readCertifications(key.fingerprint, &made, &why)) {
+        notSigned(QStringLiteral("Key signing not confirmed: "), why);
+        return;
     }
+    for (const QString& certification : std::as_const(certified))
+        made.removeOne(certification);
+    if (!result.succeeded() || made.isEmpty()) {
+        notSigned(QStringLiteral("Key not signed: "), editorReason(result));
+        return;
+    }
+    log(QStringLiteral("Key signed."));
+    Q_EMIT logRequest(QStringLiteral("GPG Sign Key"), key.shortId, true, QStringLiteral("Signed"));
+    refreshGpgKeys();
+}
+
+bool GpgKeyManagementTab::readCertifications(const QString& fingerprint, QStringList* certifications, QString* why)
+{
+    const ToolRunner::Result listed = runGpgTool(
+        withPositional({QStringLiteral("--with-colons"), QStringLiteral("--list-sigs")}, {fingerprint}), 15000);
+    if (!listed.succeeded()) {
+        *why = lastWord(listed);
+        return false;
+    }
+    *certifications = GpgColonListing::certifications(listed.stdOutText());
+    return true;
 }
 
 void GpgKeyManagementTab::deleteKey()
