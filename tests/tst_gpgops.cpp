@@ -41,6 +41,8 @@ private Q_SLOTS:
     void generateHostileUserId_data();
     void generateHostileUserId();
     void importAndExportPublic();
+    void importJudgedByWhatGpgTook_data();
+    void importJudgedByWhatGpgTook();
     void exportSecret();
     void deleteKey();
     void signKey();
@@ -347,7 +349,7 @@ void GpgOpsTest::importAndExportPublic()
         QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList{"Import GPG Key"});
     }
-    QCOMPARE(keyring.arguments(3), (QStringList{"--import", "--", keyFile}));
+    QCOMPARE(keyring.arguments(3), (QStringList{"--status-fd", "1", "--import", "--", keyFile}));
     QVERIFY2(logText(tab).contains(QStringLiteral("Key imported: gpg: key ")), qPrintable(logText(tab)));
     QCOMPARE(logLines(tab).last(), QStringLiteral("GPG: 1 public keys, 0 secret keys"));
     QCOMPARE(requests.takeFirst(), request("GPG Import", "file", true, keyFile));
@@ -400,6 +402,78 @@ void GpgOpsTest::importAndExportPublic()
              qPrintable(logText(tab)));
     QCOMPARE(keyring.calls(), callsBefore + 1);
     QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::importJudgedByWhatGpgTook_data()
+{
+    QTest::addColumn<QString>("file");     // what the chosen file holds
+    QTest::addColumn<bool>("imported");    // told as done
+    QTest::addColumn<int>("rows");         // keys listed afterwards
+    QTest::addColumn<QString>("said");     // part of gpg's words in the log line
+    // As a key server hands out a key whose address it has not confirmed:
+    // gpg skips it and still ends with 0.
+    QTest::newRow("a key without user ID") << "bare" << false << 0 << "contains no user ID - skipped";
+    QTest::newRow("two keys, one without user ID") << "whole and bare" << false << 1 << "contains no user ID";
+    // gpg names no key on its status channel for a revocation it applies.
+    QTest::newRow("a revocation certificate") << "revocation" << true << 1 << "revocation certificate imported";
+    QTest::newRow("a key already there") << "known" << true << 1 << "not changed";
+}
+
+void GpgOpsTest::importJudgedByWhatGpgTook()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, imported);
+    QFETCH(int, rows);
+    QFETCH(QString, said);
+    Keyring keyring;
+    QTemporaryDir otherDir;
+    GpgHome other(otherDir.path(), false);
+    const QString whole = other.generateKey(QStringLiteral("Whole Key <whole@example.org>"));
+    const QString bare = other.generateKey(QStringLiteral("Bare Key <bare@example.org>"));
+    QVERIFY2(!whole.isEmpty() && !bare.isEmpty(), qPrintable(other.errorString()));
+    const QByteArray withoutUserId =
+        other.gpg({"--armor", "--export", "--export-filter", "keep-uid=uid=nobody", bare}).stdOut;
+    QVERIFY(withoutUserId.startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    QByteArray content;
+    if (file == QLatin1String("bare")) {
+        content = withoutUserId;
+    } else if (file == QLatin1String("whole and bare")) {
+        content = other.exportPublicKey(whole) + withoutUserId;
+    } else {
+        QVERIFY(keyring.gnupg.importKey(other.exportPublicKey(whole)));
+        content = file == QLatin1String("revocation") ? other.revocationCertificate(whole)
+                                                      : other.exportPublicKey(whole);
+    }
+    const QString keyFile = home->path() + QStringLiteral("/keys.asc");
+    QVERIFY(writeFile(keyFile, content));
+
+    GpgKeyManagementTab tab;
+    tab.show();
+    QVERIFY(listed(tab));
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    {
+        ModalDriver driver;
+        driver.chooseFile(keyFile);
+        clickButton(gpgPage(tab), QStringLiteral("Import Key"));
+        QVERIFY(listed(tab));
+    }
+    QCOMPARE(keyring.arguments(3), (QStringList{"--status-fd", "1", "--import", "--", keyFile}));
+    const QString verdict = imported ? QStringLiteral("Key imported: ") : QStringLiteral("Import failed: ");
+    const QStringList told = logLines(tab).filter(QRegularExpression(QStringLiteral("^(Key imported|Import failed): ")));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(verdict) && told.first().contains(said), qPrintable(told.first()));
+    QCOMPARE(requests.size(), imported ? 1 : 0);
+    if (imported)
+        QCOMPARE(requests.first(), request("GPG Import", "file", true, keyFile));
+    // The rows show what gpg took, whether or not it took it all.
+    const QList<GpgKeyInfo> keys = GpgColonListing::parse(keyring.gnupg.listing());
+    QCOMPARE(keys.size(), rows);
+    QCOMPARE(gpgTree(tab)->topLevelItemCount(), rows);
+    if (rows > 0)
+        QCOMPARE(keys.first().fingerprint, whole);
+    QCOMPARE(keys.value(0).revoked, file == QLatin1String("revocation"));
+    if (file == QLatin1String("revocation"))
+        QCOMPARE(rowFor(tab, whole)->text(3), QStringLiteral("r"));
 }
 
 void GpgOpsTest::exportSecret()

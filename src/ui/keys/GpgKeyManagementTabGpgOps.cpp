@@ -17,6 +17,7 @@
 #include "core/SecureZero.h"
 #include "core/ToolArgs.h"
 #include "ui/widgets/PlainMessage.h"
+#include "vault/GpgImportStatus.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -206,16 +207,26 @@ void GpgKeyManagementTab::importKey()
                                                                      "All Files (*)"));
     if (path.isEmpty())
         return;
-    const ToolRunner::Result result = runGpgTool(withPositional({QStringLiteral("--import")}, {path}), 15000);
+    // gpg ends with 0 having taken nothing from a key without a user ID (as
+    // a key server hands out a key whose address it has not confirmed), and
+    // having left out some keys of a file: its status lines say what it took.
+    const ToolRunner::Result result = runGpgTool(
+        withPositional({QStringLiteral("--status-fd"), QStringLiteral("1"), QStringLiteral("--import")}, {path}),
+        15000);
+    const GpgImportStatus status = GpgImportStatus::parse(result.stdOut);
     // gpg says what it imported on standard error.
     const QString report = trimmedError(result);
-    if (result.succeeded()) {
+    if (result.succeeded() && status.tookAnything() && status.leftOut() == 0
+        && status.secretRead <= status.secretImported + status.secretUnchanged) {
         log(QStringLiteral("Key imported: ") + report);
         Q_EMIT logRequest(QStringLiteral("GPG Import"), QStringLiteral("file"), true, path);
         refreshGpgKeys();
-    } else {
-        log(QStringLiteral("Import failed: ") + report);
+        return;
     }
+    log(QStringLiteral("Import failed: ") + failureReason(result));
+    // What gpg did take is in the keyring: the rows show it.
+    if (status.tookAnything())
+        refreshGpgKeys();
 }
 
 void GpgKeyManagementTab::exportPublicKey()
