@@ -682,6 +682,8 @@ void GpgOpsTest::signOnlyWhatGpgCertified_data()
     QTest::newRow("expired") << "expired" << "This key has expired!  Unable to sign.";
     QTest::newRow("revoked") << "revoked" << "Key is revoked.  Unable to sign.";
     QTest::newRow("signed already") << "signed" << "was already signed by key";
+    // gpg's error, not the note it ends with.
+    QTest::newRow("no secret key to sign with") << "no signer" << "gpg: no default secret key: No secret key";
 }
 
 void GpgOpsTest::signOnlyWhatGpgCertified()
@@ -689,8 +691,11 @@ void GpgOpsTest::signOnlyWhatGpgCertified()
     QFETCH(QString, state);
     QFETCH(QString, refusal);
     Keyring keyring;
-    const QString own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
-    QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    QString own;
+    if (state != QLatin1String("no signer")) {
+        own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+        QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    }
     QString peer;
     {
         QTemporaryDir dir;
@@ -705,18 +710,18 @@ void GpgOpsTest::signOnlyWhatGpgCertified()
     if (state == QLatin1String("signed"))
         QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--sign-key", peer}).succeeded());
     // gpg, checking every signature on the key, judges what it carries.
-    const auto certificationsByOwn = [&] {
+    const auto certificationsByOthers = [&] {
         int count = 0;
         const QString listing = keyring.gnupg.gpg({"--with-colons", "--check-sigs", peer}).stdOutText();
         for (const QString& line : listing.split(QLatin1Char('\n'))) {
             const QStringList fields = line.split(QLatin1Char(':'));
             if (fields.value(0) == QLatin1String("sig") && fields.value(1) == QLatin1String("!")
-                && fields.value(4) == own.right(16) && fields.value(10).startsWith(QLatin1Char('1')))
+                && fields.value(4) != peer.right(16) && fields.value(10).startsWith(QLatin1Char('1')))
                 ++count;
         }
         return count;
     };
-    const int certifiedBefore = certificationsByOwn();
+    const int certifiedBefore = certificationsByOthers();
     QCOMPARE(certifiedBefore, state == QLatin1String("signed") ? 1 : 0);
 
     GpgKeyManagementTab tab;
@@ -733,15 +738,16 @@ void GpgOpsTest::signOnlyWhatGpgCertified()
     QCOMPARE(requests.size(), 1);
     const QVariantList told = requests.first();
     if (refusal.isEmpty()) {
-        QCOMPARE(certificationsByOwn(), 1);
+        QCOMPARE(certificationsByOthers(), 1);
         QVERIFY2(logText(tab).contains(QStringLiteral("Key signed.\nGPG: 2 public keys")), qPrintable(logText(tab)));
         QCOMPARE(told, request("GPG Sign Key", peer.right(8), true, "Signed"));
         return;
     }
-    QCOMPARE(certificationsByOwn(), certifiedBefore);
+    QCOMPARE(certificationsByOthers(), certifiedBefore);
     QVERIFY2(!logText(tab).contains(QStringLiteral("Key signed.")), qPrintable(logText(tab)));
     const QString line = logLines(tab).last();
     QVERIFY2(line.startsWith(QStringLiteral("Key not signed: ")) && line.contains(refusal), qPrintable(line));
+    QVERIFY2(!line.contains(QStringLiteral("pub ")), qPrintable(line)); // not gpg's display of the key
     QCOMPARE(told, request("GPG Sign Key", peer.right(8), false, line.mid(int(qstrlen("Key not signed: ")))));
 }
 

@@ -94,17 +94,14 @@ QString failureReason(const ToolRunner::Result& result)
                                     : QStringLiteral("gpg ") + result.failure;
 }
 
-// The last line gpg wrote on standard error, or what went wrong with the
-// run when it wrote none: a listing's reason follows whatever it said on the
-// way (a trust database check, say).
-QString lastWord(const ToolRunner::Result& result)
+// Why a gpg run failed: how it ended when it did not end by itself, else
+// gpg's own complaint, its last line that is not a routine note.
+QString runFailure(const ToolRunner::Result& result)
 {
-    const QStringList lines = result.stdErrText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        if (!it->trimmed().isEmpty())
-            return it->trimmed();
-    }
-    return failureReason(result);
+    if (!result.finished())
+        return QStringLiteral("gpg ") + result.failure;
+    const QString said = gpgComplaint(result.stdErr);
+    return said.isEmpty() ? QStringLiteral("gpg exited with code %1").arg(result.exitCode) : said;
 }
 
 // Why gpg's key editor did not do what was asked, in its own words. It shows
@@ -115,6 +112,8 @@ QString lastWord(const ToolRunner::Result& result)
 // are translated, so the key display is told by its shape, never by its text.
 QString editorReason(const ToolRunner::Result& result)
 {
+    if (!result.finished())
+        return runFailure(result);
     static const QRegularExpression keyDisplay(QStringLiteral(R"(^(?:(?:pub|sec|sub|ssb)[#>]?\s|\[|\(\d+\)))"));
     const QStringList lines = result.stdErrText().split(QLatin1Char('\n'));
     qsizetype start = 0;
@@ -135,7 +134,8 @@ QString editorReason(const ToolRunner::Result& result)
     const QString reason = (errors.isEmpty() ? said : errors).join(QLatin1Char(' '));
     if (!reason.isEmpty())
         return reason;
-    return result.succeeded() ? QStringLiteral("gpg made no new certification") : failureReason(result);
+    return result.exitCode == 0 ? QStringLiteral("gpg made no new certification")
+                                : QStringLiteral("gpg exited with code %1").arg(result.exitCode);
 }
 
 QString userIdArgument(const QString& name, const QString& address)
@@ -352,7 +352,7 @@ bool GpgKeyManagementTab::readCertifications(const QString& fingerprint, QString
     const ToolRunner::Result listed = runGpgTool(
         withPositional({QStringLiteral("--with-colons"), QStringLiteral("--list-sigs")}, {fingerprint}), 15000);
     if (!listed.succeeded()) {
-        *why = lastWord(listed);
+        *why = runFailure(listed);
         return false;
     }
     *certifications = GpgColonListing::certifications(listed.stdOutText());
