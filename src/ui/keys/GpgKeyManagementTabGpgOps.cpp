@@ -1,6 +1,7 @@
 // The GPG page's keyring operations: generate, import, export, sign, delete,
 // owner trust, revocation, subkeys and user IDs. Each asks its questions,
-// runs gpg once (revocation twice) and reports in the log view.
+// runs gpg once (revocation twice, and signing lists the key's signatures
+// before and after) and reports in the log view.
 //
 // A program started from the desktop has no terminal: gpg must then neither
 // try one (the quick commands open /dev/tty unless told "--no-tty") nor ask a
