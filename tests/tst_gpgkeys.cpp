@@ -39,6 +39,8 @@ private Q_SLOTS:
     void parser_data();
     void parser();
     void shortAndLongIds();
+    void certifications_data();
+    void certifications();
 
     void layout();
     void firstListingWhenShown();
@@ -252,6 +254,45 @@ void GpgKeysTest::shortAndLongIds()
     QCOMPARE(GpgColonListing::longId(fprA), QStringLiteral("FF13C3E95825B50E"));
     QCOMPARE(GpgColonListing::shortId(QStringLiteral("ABC")), QStringLiteral("ABC"));
     QCOMPARE(GpgColonListing::longId(QStringLiteral("0123456789AB")), QStringLiteral("0123456789AB"));
+}
+
+void GpgKeysTest::certifications_data()
+{
+    // Signature records as gpg 2.2 lists them with "--list-sigs".
+    const auto sig = [](const QString& issuer, const QString& time, const QString& signatureClass) {
+        return QStringLiteral("sig:::22:%1:%2::::Signer <s@example.org>:%3::%4:::8:")
+            .arg(issuer, time, signatureClass, QString(24, QLatin1Char('0')) + issuer);
+    };
+    const QString key = keyLine("pub", "u", "255", "22", "A1B2C3D4E5F60718", "scSC") + '\n' + fprLine(fprA) + '\n';
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<int>("count");
+    // One run certifies every user ID with one issuer, time and class.
+    QTest::newRow("the same signer on two user IDs")
+        << key + uidLine("u", "Ann <ann@example.org>") + '\n' + sig("1111222233334444", "1700000100", "10x") + '\n'
+               + uidLine("u", "Ann <ann@example.net>").replace("AB12", "CD34") + '\n'
+               + sig("1111222233334444", "1700000100", "10x")
+        << 2;
+    QTest::newRow("self-signature, classes 10 to 13, local")
+        << key + uidLine("u", "Ann") + '\n' + sig("A1B2C3D4E5F60718", "1700000000", "13x") + '\n'
+               + sig("1", "2", "11x") + '\n' + sig("1", "3", "12x") + '\n' + sig("1", "4", "10l")
+        << 4;
+    QTest::newRow("no revocation, direct-key signature or subkey binding")
+        << key + sig("A1B2C3D4E5F60718", "1700000000", "1fx") + '\n' + uidLine("u", "Ann") + '\n'
+               + QStringLiteral("rev:::22:1111222233334444:1700000200::::S:30x::::::8:") + '\n'
+               + subLine("0011223344556677") + '\n' + sig("A1B2C3D4E5F60718", "1700000001", "18x") + '\n'
+               + sig("1111222233334444", "1700000300", "10x")
+        << 0;
+    QTest::newRow("records cut short, a signature before any key")
+        << sig("1", "2", "10x") + "\nsig:::22\nuid\n" + key + "uid:u::::1\nsig:::22:1111:17:::::x:1\nsig\n"
+        << 0;
+}
+
+void GpgKeysTest::certifications()
+{
+    QFETCH(QString, listing);
+    QFETCH(int, count);
+    const QStringList found = GpgColonListing::certifications(listing);
+    QCOMPARE(found.size(), count);
 }
 
 void GpgKeysTest::layout()

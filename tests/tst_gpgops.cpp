@@ -41,9 +41,13 @@ private Q_SLOTS:
     void generateHostileUserId_data();
     void generateHostileUserId();
     void importAndExportPublic();
+    void importJudgedByWhatGpgTook_data();
+    void importJudgedByWhatGpgTook();
     void exportSecret();
     void deleteKey();
     void signKey();
+    void signOnlyWhatGpgCertified_data();
+    void signOnlyWhatGpgCertified();
     void trust_data();
     void trust();
     void revokeRefused_data();
@@ -345,7 +349,7 @@ void GpgOpsTest::importAndExportPublic()
         QVERIFY(listed(tab));
         QCOMPARE(driver.titles, QStringList{"Import GPG Key"});
     }
-    QCOMPARE(keyring.arguments(3), (QStringList{"--import", "--", keyFile}));
+    QCOMPARE(keyring.arguments(3), (QStringList{"--status-fd", "1", "--import", "--", keyFile}));
     QVERIFY2(logText(tab).contains(QStringLiteral("Key imported: gpg: key ")), qPrintable(logText(tab)));
     QCOMPARE(logLines(tab).last(), QStringLiteral("GPG: 1 public keys, 0 secret keys"));
     QCOMPARE(requests.takeFirst(), request("GPG Import", "file", true, keyFile));
@@ -398,6 +402,78 @@ void GpgOpsTest::importAndExportPublic()
              qPrintable(logText(tab)));
     QCOMPARE(keyring.calls(), callsBefore + 1);
     QCOMPARE(requests.size(), 0);
+}
+
+void GpgOpsTest::importJudgedByWhatGpgTook_data()
+{
+    QTest::addColumn<QString>("file");     // what the chosen file holds
+    QTest::addColumn<bool>("imported");    // told as done
+    QTest::addColumn<int>("rows");         // keys listed afterwards
+    QTest::addColumn<QString>("said");     // part of gpg's words in the log line
+    // As a key server hands out a key whose address it has not confirmed:
+    // gpg skips it and still ends with 0.
+    QTest::newRow("a key without user ID") << "bare" << false << 0 << "contains no user ID - skipped";
+    QTest::newRow("two keys, one without user ID") << "whole and bare" << false << 1 << "contains no user ID";
+    // gpg names no key on its status channel for a revocation it applies.
+    QTest::newRow("a revocation certificate") << "revocation" << true << 1 << "revocation certificate imported";
+    QTest::newRow("a key already there") << "known" << true << 1 << "not changed";
+}
+
+void GpgOpsTest::importJudgedByWhatGpgTook()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, imported);
+    QFETCH(int, rows);
+    QFETCH(QString, said);
+    Keyring keyring;
+    QTemporaryDir otherDir;
+    GpgHome other(otherDir.path(), false);
+    const QString whole = other.generateKey(QStringLiteral("Whole Key <whole@example.org>"));
+    const QString bare = other.generateKey(QStringLiteral("Bare Key <bare@example.org>"));
+    QVERIFY2(!whole.isEmpty() && !bare.isEmpty(), qPrintable(other.errorString()));
+    const QByteArray withoutUserId =
+        other.gpg({"--armor", "--export", "--export-filter", "keep-uid=uid=nobody", bare}).stdOut;
+    QVERIFY(withoutUserId.startsWith("-----BEGIN PGP PUBLIC KEY BLOCK-----"));
+    QByteArray content;
+    if (file == QLatin1String("bare")) {
+        content = withoutUserId;
+    } else if (file == QLatin1String("whole and bare")) {
+        content = other.exportPublicKey(whole) + withoutUserId;
+    } else {
+        QVERIFY(keyring.gnupg.importKey(other.exportPublicKey(whole)));
+        content = file == QLatin1String("revocation") ? other.revocationCertificate(whole)
+                                                      : other.exportPublicKey(whole);
+    }
+    const QString keyFile = home->path() + QStringLiteral("/keys.asc");
+    QVERIFY(writeFile(keyFile, content));
+
+    GpgKeyManagementTab tab;
+    tab.show();
+    QVERIFY(listed(tab));
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    {
+        ModalDriver driver;
+        driver.chooseFile(keyFile);
+        clickButton(gpgPage(tab), QStringLiteral("Import Key"));
+        QVERIFY(listed(tab));
+    }
+    QCOMPARE(keyring.arguments(3), (QStringList{"--status-fd", "1", "--import", "--", keyFile}));
+    const QString verdict = imported ? QStringLiteral("Key imported: ") : QStringLiteral("Import failed: ");
+    const QStringList told = logLines(tab).filter(QRegularExpression(QStringLiteral("^(Key imported|Import failed): ")));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(verdict) && told.first().contains(said), qPrintable(told.first()));
+    QCOMPARE(requests.size(), imported ? 1 : 0);
+    if (imported)
+        QCOMPARE(requests.first(), request("GPG Import", "file", true, keyFile));
+    // The rows show what gpg took, whether or not it took it all.
+    const QList<GpgKeyInfo> keys = GpgColonListing::parse(keyring.gnupg.listing());
+    QCOMPARE(keys.size(), rows);
+    QCOMPARE(gpgTree(tab)->topLevelItemCount(), rows);
+    if (rows > 0)
+        QCOMPARE(keys.first().fingerprint, whole);
+    QCOMPARE(keys.value(0).revoked, file == QLatin1String("revocation"));
+    if (file == QLatin1String("revocation"))
+        QCOMPARE(rowFor(tab, whole)->text(3), QStringLiteral("r"));
 }
 
 void GpgOpsTest::exportSecret()
@@ -554,7 +630,10 @@ void GpgOpsTest::signKey()
         clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
         QVERIFY(listed(tab));
     }
-    QCOMPARE(keyring.arguments(callsBefore + 1), (QStringList{"--batch", "--yes", "--sign-key", "--", peer}));
+    // Its certifications are read before and after: gpg's exit code does not tell.
+    QCOMPARE(keyring.arguments(callsBefore + 1), (QStringList{"--with-colons", "--list-sigs", "--", peer}));
+    QCOMPARE(keyring.arguments(callsBefore + 2), (QStringList{"--batch", "--yes", "--sign-key", "--", peer}));
+    QCOMPARE(keyring.arguments(callsBefore + 3), (QStringList{"--with-colons", "--list-sigs", "--", peer}));
     QVERIFY(certifiedByOwn());
     QVERIFY2(logText(tab).contains(QStringLiteral("Signing key %1...\nGPG will prompt for confirmation and "
                                                   "passphrase.\nKey signed.\nGPG: 2 public keys")
@@ -572,23 +651,104 @@ void GpgOpsTest::signKey()
         clickButton(gpgPage(tab), QStringLiteral("Edit Trust"));
         QVERIFY(listed(tab));
     }
-    QCOMPARE(keyring.arguments(callsBefore + 4).mid(6, 2), (QStringList{"--", peer}));
+    QCOMPARE(keyring.arguments(callsBefore + 6).mid(6, 2), (QStringList{"--", peer}));
     QCOMPARE(requests.takeFirst(), request("GPG Edit Trust", peer.right(8), true, "3 - Marginal"));
 
-    // A row still shown for a key gpg no longer has: gpg fails.
+    // A row still shown for a key gpg no longer has: gpg cannot read it, and
+    // is not asked to sign it.
     const QString gone = keyring.addPeer(QStringLiteral("Gone Key <gone@example.org>"));
     tab.refreshGpgKeys();
     QVERIFY(listed(tab));
     QVERIFY(select(tab, gone));
     QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--delete-keys", gone}).succeeded());
+    const int callsBeforeGone = keyring.calls();
     {
         ModalDriver driver;
         driver.pressButton(QMessageBox::Yes);
         clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
         QVERIFY(listed(tab));
     }
-    QCOMPARE(logLines(tab).last(), QStringLiteral("Sign failed or cancelled."));
-    QCOMPARE(requests.size(), 0);
+    QCOMPARE(keyring.calls(), callsBeforeGone + 1);
+    QCOMPARE(logLines(tab).last(), QStringLiteral("Key not signed: gpg: error reading key: No public key"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first(), request("GPG Sign Key", gone.right(8), false, "gpg: error reading key: No public key"));
+}
+
+void GpgOpsTest::signOnlyWhatGpgCertified_data()
+{
+    QTest::addColumn<QString>("state");   // of the peer's key when the user signs it
+    QTest::addColumn<QString>("refusal"); // gpg's words; empty: it signs
+    QTest::newRow("valid") << "valid" << QString();
+    QTest::newRow("expired") << "expired" << "This key has expired!  Unable to sign.";
+    QTest::newRow("revoked") << "revoked" << "Key is revoked.  Unable to sign.";
+    QTest::newRow("signed already") << "signed" << "was already signed by key";
+    // gpg's error, not the note it ends with.
+    QTest::newRow("no secret key to sign with") << "no signer" << "gpg: no default secret key: No secret key";
+}
+
+void GpgOpsTest::signOnlyWhatGpgCertified()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, refusal);
+    Keyring keyring;
+    QString own;
+    if (state != QLatin1String("no signer")) {
+        own = keyring.gnupg.generateKey(QStringLiteral("Own Key <own@example.org>"));
+        QVERIFY2(!own.isEmpty(), qPrintable(keyring.gnupg.errorString()));
+    }
+    QString peer;
+    {
+        QTemporaryDir dir;
+        GpgHome other(dir.path(), false);
+        const QString userId = QStringLiteral("Peer Key <peer@example.org>");
+        peer = state == QLatin1String("expired") ? other.generateExpiredKey(userId) : other.generateKey(userId);
+        QVERIFY2(!peer.isEmpty(), qPrintable(other.errorString()));
+        if (state == QLatin1String("revoked"))
+            QVERIFY2(other.revokeKey(peer), qPrintable(other.errorString()));
+        QVERIFY2(keyring.gnupg.importKey(other.exportPublicKey(peer)), qPrintable(keyring.gnupg.errorString()));
+    }
+    if (state == QLatin1String("signed"))
+        QVERIFY(keyring.gnupg.gpg({"--batch", "--yes", "--sign-key", peer}).succeeded());
+    // gpg, checking every signature on the key, judges what it carries.
+    const auto certificationsByOthers = [&] {
+        int count = 0;
+        const QString listing = keyring.gnupg.gpg({"--with-colons", "--check-sigs", peer}).stdOutText();
+        for (const QString& line : listing.split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char(':'));
+            if (fields.value(0) == QLatin1String("sig") && fields.value(1) == QLatin1String("!")
+                && fields.value(4) != peer.right(16) && fields.value(10).startsWith(QLatin1Char('1')))
+                ++count;
+        }
+        return count;
+    };
+    const int certifiedBefore = certificationsByOthers();
+    QCOMPARE(certifiedBefore, state == QLatin1String("signed") ? 1 : 0);
+
+    GpgKeyManagementTab tab;
+    tab.show();
+    QVERIFY(listed(tab));
+    QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
+    QVERIFY(select(tab, peer));
+    {
+        ModalDriver driver;
+        driver.pressButton(QMessageBox::Yes);
+        clickButton(gpgPage(tab), QStringLiteral("Sign Key"));
+        QVERIFY(listed(tab));
+    }
+    QCOMPARE(requests.size(), 1);
+    const QVariantList told = requests.first();
+    if (refusal.isEmpty()) {
+        QCOMPARE(certificationsByOthers(), 1);
+        QVERIFY2(logText(tab).contains(QStringLiteral("Key signed.\nGPG: 2 public keys")), qPrintable(logText(tab)));
+        QCOMPARE(told, request("GPG Sign Key", peer.right(8), true, "Signed"));
+        return;
+    }
+    QCOMPARE(certificationsByOthers(), certifiedBefore);
+    QVERIFY2(!logText(tab).contains(QStringLiteral("Key signed.")), qPrintable(logText(tab)));
+    const QString line = logLines(tab).last();
+    QVERIFY2(line.startsWith(QStringLiteral("Key not signed: ")) && line.contains(refusal), qPrintable(line));
+    QVERIFY2(!line.contains(QStringLiteral("pub ")), qPrintable(line)); // not gpg's display of the key
+    QCOMPARE(told, request("GPG Sign Key", peer.right(8), false, line.mid(int(qstrlen("Key not signed: ")))));
 }
 
 void GpgOpsTest::trust_data()

@@ -36,6 +36,7 @@ GpgImportStatus GpgImportStatus::parse(const QByteArray& statusOutput)
             status.summarised = true;
             status.processed = field(0);
             status.withoutUserId = field(1);
+            status.revocations = field(8);
             status.secretRead = field(9);
             status.secretImported = field(10);
             status.secretUnchanged = field(11);
@@ -43,6 +44,11 @@ GpgImportStatus GpgImportStatus::parse(const QByteArray& statusOutput)
         }
     }
     return status;
+}
+
+int GpgImportStatus::leftOut() const
+{
+    return qMax(notImported + withoutUserId, problems);
 }
 
 QStringList GpgImportStatus::fingerprints(bool secret) const

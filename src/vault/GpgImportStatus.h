@@ -22,6 +22,7 @@ struct GpgImportStatus {
     bool summarised = false;
     int processed = 0;
     int withoutUserId = 0;
+    int revocations = 0;       // revocation certificates applied to keys in the keyring
     int secretRead = 0;
     int secretImported = 0;
     int secretUnchanged = 0;
@@ -30,6 +31,14 @@ struct GpgImportStatus {
     // Reads the status lines ("[GNUPG:] KEYWORD args..."); anything else,
     // and lines too short for their keyword, are passed over.
     static GpgImportStatus parse(const QByteArray& statusOutput);
+
+    // How many of the keys gpg read it left out (without a user ID, not
+    // imported, or with a problem); 0 when it took every one.
+    int leftOut() const;
+    // True when gpg took anything at all: a key (new, updated or one the
+    // keyring already held as it was) or a revocation certificate, which
+    // gpg applies without naming a key on its status channel.
+    bool tookAnything() const { return !keys.isEmpty() || revocations > 0; }
 
     // The fingerprints of the keys whose secret part is in (or, with false,
     // is not in) the keyring now.

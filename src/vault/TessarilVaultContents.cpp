@@ -134,7 +134,6 @@ ImportOutcome judgeKeyImport(const ToolRunner::Result& result, bool secret)
     else if (!secret && !status.keys.isEmpty())
         outcome.restored = QStringLiteral("public keys ") + keyIds(withSecret + publicOnly);
 
-    const int left = status.notImported + status.withoutUserId;
     if (!result.succeeded())
         outcome.reason = gpgFailure(result);
     else if (secret && withSecret.isEmpty())
@@ -147,8 +146,8 @@ ImportOutcome judgeKeyImport(const ToolRunner::Result& result, bool secret)
         outcome.reason = QStringLiteral("gpg read %1 secret keys and took %2")
                              .arg(status.secretRead)
                              .arg(status.secretImported + status.secretUnchanged);
-    else if (left > 0 || status.problems > 0)
-        outcome.reason = QStringLiteral("gpg left out %1 of the keys it read").arg(qMax(left, status.problems));
+    else if (status.leftOut() > 0)
+        outcome.reason = QStringLiteral("gpg left out %1 of the keys it read").arg(status.leftOut());
     else
         outcome.complete = true;
     return outcome;

@@ -67,9 +67,21 @@ bool GpgHome::fail(const QString& what, const ToolRunner::Result& result)
 
 QString GpgHome::generateKey(const QString& userId, const QString& algorithm, const QString& expiry)
 {
+    return makeKey(userId, algorithm, expiry, {});
+}
+
+QString GpgHome::generateExpiredKey(const QString& userId)
+{
+    return makeKey(userId, QStringLiteral("ed25519"), QStringLiteral("1d"),
+                   {QStringLiteral("--faked-system-time"), QStringLiteral("20200101T000000")});
+}
+
+QString GpgHome::makeKey(const QString& userId, const QString& algorithm, const QString& expiry,
+                         const QStringList& options)
+{
     const ToolRunner::Result result =
-        gpg(noPassphrase + QStringList{QStringLiteral("--quick-generate-key"), userId, algorithm,
-                                       QStringLiteral("default"), expiry});
+        gpg(noPassphrase + options + QStringList{QStringLiteral("--quick-generate-key"), userId, algorithm,
+                                                 QStringLiteral("default"), expiry});
     if (!result.succeeded()) {
         fail(QStringLiteral("generate ") + userId, result);
         return QString();
@@ -115,17 +127,21 @@ bool GpgHome::importKey(const QByteArray& armoured)
     return result.succeeded() || fail(QStringLiteral("import"), result);
 }
 
-bool GpgHome::revokeKey(const QString& fingerprint)
+QByteArray GpgHome::revocationCertificate(const QString& fingerprint)
 {
     // gpg keeps a certificate for every key it makes, its armour line
     // defused with a leading colon against an accidental import.
     QByteArray certificate = readFile(home + QStringLiteral("/openpgp-revocs.d/") + fingerprint + ".rev");
-    if (certificate.isEmpty()) {
+    if (certificate.isEmpty())
         error = QStringLiteral("no stored revocation certificate for ") + fingerprint;
-        return false;
-    }
     certificate.replace(":-----BEGIN PGP PUBLIC KEY BLOCK-----", "-----BEGIN PGP PUBLIC KEY BLOCK-----");
-    return importKey(certificate);
+    return certificate;
+}
+
+bool GpgHome::revokeKey(const QString& fingerprint)
+{
+    const QByteArray certificate = revocationCertificate(fingerprint);
+    return !certificate.isEmpty() && importKey(certificate);
 }
 
 QString GpgHome::listing(bool secret)

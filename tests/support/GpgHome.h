@@ -38,17 +38,24 @@ public:
     // empty on failure. No expiry unless given ("1d", "2030-01-01", ...).
     QString generateKey(const QString& userId, const QString& algorithm = QStringLiteral("ed25519"),
                         const QString& expiry = QStringLiteral("never"));
+    // A key without pass phrase that gpg made on 2020-01-01 (its
+    // --faked-system-time) to expire a day later: expired from the start.
+    QString generateExpiredKey(const QString& userId);
     // Adds a subkey without pass phrase ("ed25519"/"sign", "cv25519"/"encr", ...).
     bool addSubkey(const QString& fingerprint, const QString& algorithm, const QString& usage);
     QByteArray exportPublicKey(const QString& fingerprint);
     bool importKey(const QByteArray& armoured);
-    // Revokes the key by importing the revocation certificate gpg stored when
-    // it generated the key.
+    // The revocation certificate gpg stored when it generated the key, ready
+    // to import; empty when there is none.
+    QByteArray revocationCertificate(const QString& fingerprint);
+    // Revokes the key by importing that certificate.
     bool revokeKey(const QString& fingerprint);
     // The colon listing of the public (or secret) keyring.
     QString listing(bool secret = false);
 
 private:
+    QString makeKey(const QString& userId, const QString& algorithm, const QString& expiry,
+                    const QStringList& options);
     bool fail(const QString& what, const ToolRunner::Result& result);
 
     QString home;

@@ -79,6 +79,33 @@ QList<GpgKeyInfo> parse(const QString& text)
     return keys;
 }
 
+QStringList certifications(const QString& text)
+{
+    QStringList found;
+    QString userId; // the user ID record the signatures that follow belong to; empty outside one
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char(':'));
+        const QString& type = fields.at(0);
+        if (type == QLatin1String("pub") || type == QLatin1String("sub") || type == QLatin1String("sec")
+            || type == QLatin1String("ssb")) {
+            userId.clear();
+        } else if (type == QLatin1String("uid") && fields.size() > 9) {
+            // The user ID's hash, else its text: a listing may lack either.
+            userId = fields.at(7).isEmpty() ? fields.at(9) : fields.at(7);
+            if (userId.isEmpty())
+                userId = QStringLiteral("?");
+        } else if (type == QLatin1String("sig") && !userId.isEmpty() && fields.size() > 10) {
+            // Classes 10 to 13, with "x" (exportable) or "l" (local) after them.
+            const QString& signatureClass = fields.at(10);
+            if (signatureClass.size() < 2 || signatureClass.at(0) != QLatin1Char('1')
+                || signatureClass.at(1) < QLatin1Char('0') || signatureClass.at(1) > QLatin1Char('3'))
+                continue;
+            found << QStringList{userId, fields.at(4), fields.at(5), signatureClass}.join(QLatin1Char(':'));
+        }
+    }
+    return found;
+}
+
 QString shortId(const QString& fingerprint)
 {
     return fingerprint.right(8);

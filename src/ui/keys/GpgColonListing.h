@@ -29,6 +29,13 @@ namespace GpgColonListing {
 // The primary keys in listing order; a key without a fingerprint record is left out.
 QList<GpgKeyInfo> parse(const QString& text);
 
+// The certifications on the user IDs of the keys in a signature listing
+// ("--list-sigs --with-colons"), each as one text that tells it from the
+// others (the user ID it certifies, the issuer, its time and class), so that
+// two listings of a key show whether a certification was added between them.
+// Self-signatures count; revocations and subkey bindings do not.
+QStringList certifications(const QString& text);
+
 // The short and long forms of a fingerprint or key ID used in texts and file
 // names: its last 8 and last 16 characters (the whole text when shorter).
 QString shortId(const QString& fingerprint);

@@ -132,6 +132,9 @@ private:
     // closed (at once when there is no script, so gpg never waits on it).
     static ToolRunner::Result runGpgTool(const QStringList& arguments, int finishTimeoutMs,
                                          const QByteArray& script = {});
+    // The certifications on the key's user IDs as gpg lists them now; false,
+    // with gpg's reason in *why, when it could not list the key.
+    static bool readCertifications(const QString& fingerprint, QStringList* certifications, QString* why);
     // gpg --gen-revoke for the key, answering its questions with script.
     static ToolRunner::Result runRevocation(const QString& fingerprint, const QByteArray& script);
 

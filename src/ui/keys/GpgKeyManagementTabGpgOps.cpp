@@ -1,6 +1,7 @@
 // The GPG page's keyring operations: generate, import, export, sign, delete,
 // owner trust, revocation, subkeys and user IDs. Each asks its questions,
-// runs gpg once (revocation twice) and reports in the log view.
+// runs gpg once (revocation twice, and signing lists the key's signatures
+// before and after) and reports in the log view.
 //
 // A program started from the desktop has no terminal: gpg must then neither
 // try one (the quick commands open /dev/tty unless told "--no-tty") nor ask a
@@ -17,12 +18,14 @@
 #include "core/SecureZero.h"
 #include "core/ToolArgs.h"
 #include "ui/widgets/PlainMessage.h"
+#include "vault/GpgImportStatus.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include <utility>
@@ -90,6 +93,50 @@ QString failureReason(const ToolRunner::Result& result)
         return said;
     return result.failure.isEmpty() ? QStringLiteral("gpg exited with code %1").arg(result.exitCode)
                                     : QStringLiteral("gpg ") + result.failure;
+}
+
+// Why a gpg run failed: how it ended when it did not end by itself, else
+// gpg's own complaint, its last line that is not a routine note.
+QString runFailure(const ToolRunner::Result& result)
+{
+    if (!result.finished())
+        return QStringLiteral("gpg ") + result.failure;
+    const QString said = gpgComplaint(result.stdErr);
+    return said.isEmpty() ? QStringLiteral("gpg exited with code %1").arg(result.exitCode) : said;
+}
+
+// Why gpg's key editor did not do what was asked, in its own words. It shows
+// the key first (a "pub" line, indented details, "[validity] (1). user ID"
+// lines, once or twice) and says what it made of it after that; where it
+// reports an error ("gpg: signing failed: ...") that is the reason, else the
+// sentences it wrote ("This key has expired!  Unable to sign."). Its words
+// are translated, so the key display is told by its shape, never by its text.
+QString editorReason(const ToolRunner::Result& result)
+{
+    if (!result.finished())
+        return runFailure(result);
+    static const QRegularExpression keyDisplay(QStringLiteral(R"(^(?:(?:pub|sec|sub|ssb)[#>]?\s|\[|\(\d+\)))"));
+    const QStringList lines = result.stdErrText().split(QLatin1Char('\n'));
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (!line.trimmed().isEmpty() && (line.at(0).isSpace() || keyDisplay.match(line).hasMatch()))
+            start = i + 1;
+    }
+    QStringList errors, said;
+    for (qsizetype i = start; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line.isEmpty())
+            continue;
+        QStringList& into = line.startsWith(QLatin1String("gpg: ")) ? errors : said;
+        if (!into.contains(line))
+            into << line;
+    }
+    const QString reason = (errors.isEmpty() ? said : errors).join(QLatin1Char(' '));
+    if (!reason.isEmpty())
+        return reason;
+    return result.exitCode == 0 ? QStringLiteral("gpg made no new certification")
+                                : QStringLiteral("gpg exited with code %1").arg(result.exitCode);
 }
 
 QString userIdArgument(const QString& name, const QString& address)
@@ -161,16 +208,26 @@ void GpgKeyManagementTab::importKey()
                                                                      "All Files (*)"));
     if (path.isEmpty())
         return;
-    const ToolRunner::Result result = runGpgTool(withPositional({QStringLiteral("--import")}, {path}), 15000);
+    // gpg ends with 0 having taken nothing from a key without a user ID (as
+    // a key server hands out a key whose address it has not confirmed), and
+    // having left out some keys of a file: its status lines say what it took.
+    const ToolRunner::Result result = runGpgTool(
+        withPositional({QStringLiteral("--status-fd"), QStringLiteral("1"), QStringLiteral("--import")}, {path}),
+        15000);
+    const GpgImportStatus status = GpgImportStatus::parse(result.stdOut);
     // gpg says what it imported on standard error.
     const QString report = trimmedError(result);
-    if (result.succeeded()) {
+    if (result.succeeded() && status.tookAnything() && status.leftOut() == 0
+        && status.secretRead <= status.secretImported + status.secretUnchanged) {
         log(QStringLiteral("Key imported: ") + report);
         Q_EMIT logRequest(QStringLiteral("GPG Import"), QStringLiteral("file"), true, path);
         refreshGpgKeys();
-    } else {
-        log(QStringLiteral("Import failed: ") + report);
+        return;
     }
+    log(QStringLiteral("Import failed: ") + failureReason(result));
+    // What gpg did take is in the keyring: the rows show it.
+    if (status.tookAnything())
+        refreshGpgKeys();
 }
 
 void GpgKeyManagementTab::exportPublicKey()
@@ -258,17 +315,49 @@ void GpgKeyManagementTab::signKey()
 
     log(QStringLiteral("Signing key ") + key.shortId + QStringLiteral("..."));
     log(QStringLiteral("GPG will prompt for confirmation and passphrase."));
+    const auto notSigned = [this, &key](const QString& line, const QString& reason) {
+        log(line + reason);
+        Q_EMIT logRequest(QStringLiteral("GPG Sign Key"), key.shortId, false, reason);
+    };
+    // gpg ends with 0 when it refuses to sign (the key has expired or is
+    // revoked, or this signer certified it already) and says so only in
+    // words: the key's certifications before and after tell whether it made one.
+    QStringList certified;
+    QString why;
+    if (!readCertifications(key.fingerprint, &certified, &why)) {
+        notSigned(QStringLiteral("Key not signed: "), why);
+        return;
+    }
     const ToolRunner::Result result = runGpgTool(
         withPositional({QStringLiteral("--batch"), QStringLiteral("--yes"), QStringLiteral("--sign-key")},
                        {key.fingerprint}),
         30000);
-    if (result.succeeded()) {
-        log(QStringLiteral("Key signed."));
-        Q_EMIT logRequest(QStringLiteral("GPG Sign Key"), key.shortId, true, QStringLiteral("Signed"));
-        refreshGpgKeys();
-    } else {
-        log(QStringLiteral("Sign failed or cancelled."));
+    QStringList made;
+    if (!readCertifications(key.fingerprint, &made, &why)) {
+        notSigned(QStringLiteral("Key signing not confirmed: "), why);
+        return;
     }
+    for (const QString& certification : std::as_const(certified))
+        made.removeOne(certification);
+    if (!result.succeeded() || made.isEmpty()) {
+        notSigned(QStringLiteral("Key not signed: "), editorReason(result));
+        return;
+    }
+    log(QStringLiteral("Key signed."));
+    Q_EMIT logRequest(QStringLiteral("GPG Sign Key"), key.shortId, true, QStringLiteral("Signed"));
+    refreshGpgKeys();
+}
+
+bool GpgKeyManagementTab::readCertifications(const QString& fingerprint, QStringList* certifications, QString* why)
+{
+    const ToolRunner::Result listed = runGpgTool(
+        withPositional({QStringLiteral("--with-colons"), QStringLiteral("--list-sigs")}, {fingerprint}), 15000);
+    if (!listed.succeeded()) {
+        *why = runFailure(listed);
+        return false;
+    }
+    *certifications = GpgColonListing::certifications(listed.stdOutText());
+    return true;
 }
 
 void GpgKeyManagementTab::deleteKey()
