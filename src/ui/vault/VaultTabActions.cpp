@@ -221,11 +221,25 @@ void VaultTab::renameVault(const QString& path, const QString& shownName, bool m
         newPath += QLatin1Char('.') + suffix;
 
     // The side file goes along, or a hardware vault would read as a
-    // password vault under its new name.
+    // password vault under its new name. A side file already at the new
+    // name, whether this vault has one or not, is another vault's: left by
+    // an image deleted by hand, it would make this vault ask for that
+    // vault's key instead of its own.
     const QString oldSide = VaultAuthFile::pathFor(path);
     const QString newSide = VaultAuthFile::pathFor(newPath);
     const bool hasSide = QFileInfo::exists(oldSide);
-    if (QFileInfo::exists(newPath) || (hasSide && QFileInfo::exists(newSide)) || !QDir().rename(path, newPath)) {
+    const QString taken = newPath == path ? QString() : VaultAuthFile::takenName(newPath);
+    if (taken == newSide) {
+        warn(QStringLiteral("Rename failed \u2014 %1 is left from another vault of that name and would decide how "
+                            "this vault is unlocked. Delete it if that vault is gone.")
+                 .arg(newSide));
+        return;
+    }
+    if (!taken.isEmpty()) {
+        warn(QStringLiteral("Rename failed \u2014 %1 already exists.").arg(newPath));
+        return;
+    }
+    if (!QDir().rename(path, newPath)) {
         warn(failed);
         return;
     }

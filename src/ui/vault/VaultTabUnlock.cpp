@@ -64,13 +64,6 @@ QString fidoPassphrase(const QByteArray& output, const QString& password)
     return passphrase;
 }
 
-// Anything at the name, a dangling link included (exists() follows links).
-bool takenName(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // The derivation of a side file without "credential_id", as vaults were
 // first made: the digest of the salt or password followed by the host name.
 // The key takes no part in it.
@@ -142,7 +135,7 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
         warn(QStringLiteral("Choose a vault file first."));
         return;
     }
-    if (takenName(path) || takenName(VaultAuthFile::pathFor(path))) {
+    if (!VaultAuthFile::takenName(path).isEmpty()) {
         warn(QStringLiteral("Vault already exists: ") + path);
         return;
     }
