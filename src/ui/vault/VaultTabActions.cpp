@@ -8,6 +8,7 @@
 #include "core/ToolRunner.h"
 #include "vault/TessarilVault.h"
 #include "vault/VaultAuthFile.h"
+#include "ui/widgets/NewSecretPrompt.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -151,21 +152,25 @@ void VaultTab::changeVaultPassword(const QString& path, bool mounted)
         wipe({&current});
         return;
     }
-    QString fresh = askSecret(title, QStringLiteral("New password (min 12 chars):"), &ok);
-    if (!ok || fresh.size() < 12) {
-        wipe({&current, &fresh});
-        warn(QStringLiteral("Min 12 characters."));
-        return;
-    }
-    QString confirmation = askSecret(title, QStringLiteral("Confirm new password:"), &ok);
-    if (!ok || confirmation != fresh) {
-        wipe({&current, &fresh, &confirmation});
-        warn(QStringLiteral("Passwords do not match."));
+    QString fresh;
+    bool freshGiven = false;
+    const NewSecretAnswer answer = askNewSecret(this, title, QStringLiteral("New password (min 12 chars):"),
+                                                QStringLiteral("Confirm new password:"), &fresh,
+                                                [&freshGiven](const QString& first) {
+                                                    freshGiven = true;
+                                                    return first.size() >= 12;
+                                                });
+    if (answer != NewSecretAnswer::Given) {
+        wipe({&current});
+        // A closed prompt is told by what it asked for: the new password's
+        // length, or the match.
+        const bool confirming = freshGiven && answer != NewSecretAnswer::Refused;
+        warn(confirming ? QStringLiteral("Passwords do not match.") : QStringLiteral("Min 12 characters."));
         return;
     }
     // The row's state, or the engine's now: the prompts let a mount happen.
     if (mounted || engineHolds(path)) {
-        wipe({&current, &fresh, &confirmation});
+        wipe({&current, &fresh});
         QMessageBox::information(this, QStringLiteral("Vault"),
                                  QStringLiteral("Please unmount the vault before changing the password."),
                                  QMessageBox::Ok);
@@ -181,7 +186,7 @@ void VaultTab::changeVaultPassword(const QString& path, bool mounted)
         options.standardInput.append(bytes).append('\n');
         secureZero(bytes);
     }
-    wipe({&current, &fresh, &confirmation});
+    wipe({&current, &fresh});
     const ToolRunner::Result result =
         ToolRunner::run(ToolRunner::findTool(QStringLiteral("hdiutil")), {QStringLiteral("chpass"), path}, options);
     secureZero(options.standardInput);
