@@ -130,6 +130,18 @@ ToolRunner::Result ansibleVaultOpen(const QString& path, const QString& password
                                               passwordFile, QStringLiteral("--output"), QStringLiteral("-"), path});
 }
 
+// What the real ansible-vault shows of a vault file, the password given as
+// a user would give it, in a file.
+ToolRunner::Result ansibleVaultView(const QString& path, const QString& password)
+{
+    QTemporaryDir keep;
+    const QString passwordFile = keep.filePath(QStringLiteral("password"));
+    if (!writeFile(passwordFile, password.toUtf8() + '\n'))
+        return {};
+    return ToolRunner::run(realAnsibleVault,
+                           {QStringLiteral("view"), QStringLiteral("--vault-password-file"), passwordFile, path});
+}
+
 // A vault of plain made by the real ansible-vault, away from the file under test.
 QByteArray ansibleVaultText(const QByteArray& plain, const QString& password)
 {
@@ -262,6 +274,8 @@ private Q_SLOTS:
     void cancelRunsNothing();
     void terraformThroughTab();
     void ansibleThroughTab();
+    void newPasswordTypedTwice_data();
+    void newPasswordTypedTwice();
     void sopsThroughTab();
     void sopsEditOpensTerminal();
 
@@ -1438,11 +1452,14 @@ void DevOpsFilesTest::terraformThroughTab()
     QCOMPARE(fakes.callCount(QStringLiteral("openssl")), runs);
     QCOMPARE(readFile(encrypted), oldEncrypted);
 
+    QString confirmation;
     p.driver.chooseFile(plain);
     p.driver.pressButton(QMessageBox::Yes);
     p.driver.enqueue(typePassword(QStringLiteral("new pass"), &prompt));
+    p.driver.enqueue(typePassword(QStringLiteral("new pass"), &confirmation));
     p.click(QStringLiteral("Encrypt .tfvars..."));
     QCOMPARE(prompt, QStringLiteral("Encrypt|Encryption password:"));
+    QCOMPARE(confirmation, QStringLiteral("Encrypt|Confirm encryption password:"));
     QCOMPARE(p.addedLines().last(), QStringLiteral("Encrypted: ") + encrypted);
     QCOMPARE(opensslDecrypt(encrypted, QStringLiteral("new pass")).stdOut, tfvars);
     for (int call = 1; call <= fakes.callCount(QStringLiteral("openssl")); ++call)
@@ -1459,10 +1476,13 @@ void DevOpsFilesTest::ansibleThroughTab()
     QVERIFY(writeFile(path, playbookVars));
 
     QString prompt;
+    QString confirmation;
     p.driver.chooseFile(path);
     p.driver.enqueue(typePassword(QStringLiteral("tab pass"), &prompt));
+    p.driver.enqueue(typePassword(QStringLiteral("tab pass"), &confirmation));
     p.click(QStringLiteral("Encrypt File..."));
     QCOMPARE(prompt, QStringLiteral("Encrypt with Ansible Vault|Vault password:"));
+    QCOMPARE(confirmation, QStringLiteral("Encrypt with Ansible Vault|Confirm vault password:"));
     QCOMPARE(p.addedLines(), (QStringList{QStringLiteral("ansible-vault: encrypting ") + path,
                                           QStringLiteral("ansible-vault: encrypted ") + path}));
     QVERIFY(readFile(path).startsWith("$ANSIBLE_VAULT;1.1;AES256"));
@@ -1474,9 +1494,74 @@ void DevOpsFilesTest::ansibleThroughTab()
     // The plain text shows as it is: "<&>" is not taken for markup.
     QVERIFY2(p.added().contains(viewedContent.join(QLatin1Char('\n'))), qPrintable(p.added()));
     QCOMPARE(p.driver.titles, (QStringList{"Encrypt with Ansible Vault", "Encrypt with Ansible Vault",
-                                           "View Ansible Vault", "View Ansible Vault"}));
+                                           "Encrypt with Ansible Vault", "View Ansible Vault",
+                                           "View Ansible Vault"}));
     QCOMPARE(fakes.standardInput(QStringLiteral("ansible-vault")), QByteArray("tab pass"));
     QVERIFY(!argumentsMention(fakes.arguments(QStringLiteral("ansible-vault")), QStringLiteral("tab pass")));
+}
+
+void DevOpsFilesTest::newPasswordTypedTwice_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("mismatch"); // the log line, <path> for the file
+    QTest::newRow("Ansible Vault") << 4 << "Encrypt File..." << "group_vars.yml" << "ansible-vault"
+                                   << QString::fromUtf8("ansible-vault: not encrypted \u2014 the two passwords typed "
+                                                        "differ; nothing was run and <path> is as it was");
+    QTest::newRow("Terraform") << 5 << "Encrypt .tfvars..." << "prod.tfvars" << "openssl"
+                               << "Not encrypted: the two passwords typed differ; nothing was written.";
+}
+
+// A password that data is encrypted with is typed twice. One typo in a
+// single prompt left an Ansible file readable only with the typo, its plain
+// text gone: now a mismatch runs nothing and every file stays as it was, and
+// the same password twice makes a file the real tools open with it.
+void DevOpsFilesTest::newPasswordTypedTwice()
+{
+    QFETCH(int, index);
+    QFETCH(QString, button);
+    QFETCH(QString, file);
+    QFETCH(QString, tool);
+    QFETCH(QString, mismatch);
+    const bool ansible = tool == QStringLiteral("ansible-vault");
+    FakeTools fakes;
+    fakes.recordReal(tool, ansible ? realAnsibleVault : realOpenssl);
+    FilesPage p(*tab, index);
+    QVERIFY(p.ready());
+    const QString path = p.path(file);
+    const QByteArray plain = ansible ? playbookVars : tfvars;
+    QVERIFY(writeFile(path, plain));
+    const QMap<QString, QByteArray> before = folderContents(p.work.path());
+    const QString intended = QStringLiteral("correct horse");
+
+    p.driver.chooseFile(path);
+    p.driver.typeText(intended);
+    p.driver.typeText(QStringLiteral("correct hprse"));
+    p.click(button);
+    QCOMPARE(p.driver.pending(), 0);
+    QCOMPARE(p.driver.texts.size(), 3);
+    QCOMPARE(p.addedLines(), QStringList{QString(mismatch).replace(QStringLiteral("<path>"), path)});
+    QCOMPARE(fakes.callCount(tool), 0);
+    QCOMPARE(folderContents(p.work.path()), before);
+    QCOMPARE(leftBeside(p.work.path()), QStringList());
+
+    p.driver.chooseFile(path);
+    p.driver.typeText(intended);
+    p.driver.typeText(intended);
+    p.click(button);
+    QCOMPARE(p.driver.pending(), 0);
+    if (ansible) {
+        QVERIFY(readFile(path).startsWith("$ANSIBLE_VAULT;1.1;AES256"));
+        const ToolRunner::Result viewed = ansibleVaultView(path, intended);
+        QVERIFY2(viewed.succeeded(), viewed.stdErr.constData());
+        QCOMPARE(viewed.stdOut, plain);
+        QVERIFY(!ansibleVaultView(path, QStringLiteral("correct hprse")).succeeded());
+    } else {
+        QCOMPARE(readFile(path), plain);
+        QCOMPARE(opensslDecrypt(path + QStringLiteral(".enc"), intended).stdOut, plain);
+    }
 }
 
 void DevOpsFilesTest::sopsThroughTab()

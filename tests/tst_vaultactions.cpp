@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -83,6 +84,22 @@ struct Actions {
     }
 };
 
+// Every entry under folder, links not followed: a file's bytes, a link's
+// target, a folder's mark. What an action that refused must leave as it was.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        entries.insert(info.filePath(), info.isSymLink() ? "link to " + info.symLinkTarget().toUtf8()
+                                        : info.isDir()   ? QByteArray("folder")
+                                                         : readFile(info.filePath()));
+    }
+    return entries;
+}
+
 } // namespace
 
 class VaultActionsTest : public QObject
@@ -96,6 +113,8 @@ private Q_SLOTS:
     void rename_data();
     void rename();
     void renameRefusals();
+    void renameOntoLeftovers_data();
+    void renameOntoLeftovers();
     void browse_data();
     void browse();
     void rekeyPrompts_data();
@@ -188,6 +207,73 @@ void VaultActionsTest::renameRefusals()
     QCOMPARE(a.driver.texts.last(), failed);
     QVERIFY(QFileInfo(path + "/key.wrapped").isFile());
     QCOMPARE(a.profile.vaultPaths(), QStringList{path});
+}
+
+void VaultActionsTest::renameOntoLeftovers_data()
+{
+    // The renamed vault's own side file (empty: a password vault, which has
+    // none); what stands at the new name "work" already; the reason given.
+    QTest::addColumn<QByteArray>("ownSide");
+    QTest::addColumn<QString>("standing"); // "side file", "link to nothing" (at the side file's name) or "image"
+    QTest::addColumn<QString>("reason");
+    const QByteArray yubiKeySide = R"({"challenge":"ab","type":"yk-hmac"})";
+    const QString leftOver = QString::fromUtf8("Rename failed \u2014 <x>/work.qvimgv.qvauth is left from another vault "
+                                               "of that name and would decide how this vault is unlocked. Delete it "
+                                               "if that vault is gone.");
+    QTest::newRow("password vault, side file left over") << QByteArray() << "side file" << leftOver;
+    QTest::newRow("YubiKey vault, side file left over") << yubiKeySide << "side file" << leftOver;
+    QTest::newRow("password vault, link to nothing at the side file") << QByteArray() << "link to nothing"
+                                                                      << leftOver;
+    QTest::newRow("password vault, another vault's image")
+        << QByteArray() << "image" << QString::fromUtf8("Rename failed \u2014 <x>/work.qvimgv already exists.");
+}
+
+// A vault deleted in the file manager leaves its side file. A vault renamed
+// to that name would take it up and ask for the other vault's key: refused
+// with the reason, and nothing moves.
+void VaultActionsTest::renameOntoLeftovers()
+{
+    QFETCH(QByteArray, ownSide);
+    QFETCH(QString, standing);
+    QFETCH(QString, reason);
+    const QString path = at("vault.qvimgv");
+    const QString work = at("work.qvimgv");
+    QVERIFY(VaultFixture::makeImage(path, kOld));
+    if (!ownSide.isEmpty())
+        QVERIFY(writeFile(path + ".qvauth", ownSide));
+    if (standing == "side file")
+        QVERIFY(writeFile(work + ".qvauth", R"({"challenge":"cd","type":"yk-hmac"})"));
+    else if (standing == "link to nothing")
+        QVERIFY(QFile::link(at("gone/side"), work + ".qvauth"));
+    else
+        QVERIFY(VaultFixture::makeImage(work, kNew));
+    const QMap<QString, QByteArray> before = snapshot(at(""));
+    Actions a({path});
+    QSignalSpy audit(a.tab.get(), &VaultTab::logRequest);
+    a.driver.typeText("work");
+    a.driver.pressButton(QMessageBox::Ok);
+
+    QVERIFY(a.choose(path, "Rename..."));
+
+    QCOMPARE(a.driver.pending(), 0);
+    QCOMPARE(a.driver.titles, QStringList({"Rename Vault", "Vault"}));
+    QCOMPARE(a.driver.texts.last(), reason.replace("<x>", at("").chopped(1)));
+    QCOMPARE(snapshot(at("")), before);
+    QVERIFY(!QFileInfo::exists(at("gone/side")));
+    QCOMPARE(a.profile.vaultPaths(), QStringList{path});
+    QVERIFY(a.log().isEmpty());
+    QVERIFY(audit.isEmpty());
+    QCOMPARE(a.list()->topLevelItem(0)->text(0), QStringLiteral("vault.qvimgv"));
+    if (!ownSide.isEmpty())
+        return;
+
+    // The password vault still asks for its password, and opens with it.
+    a.driver.typeText(kOld);
+    Q_EMIT a.list()->itemDoubleClicked(a.list()->topLevelItem(0), 0);
+    QCOMPARE(a.driver.titles.last(), QStringLiteral("Mount Vault"));
+    QVERIFY(a.vault.info().mounted);
+    QCOMPARE(a.vault.info().path, path);
+    QVERIFY(a.vault.unmount());
 }
 
 void VaultActionsTest::browse_data()

@@ -290,39 +290,50 @@ private:
 
 void VaultUnlockTest::passwordCreate_data()
 {
-    QTest::addColumn<QString>("typed"); // empty: the prompt is cancelled
-    QTest::addColumn<bool>("created");
-    QTest::newRow("11 characters") << "abcdefghijk" << false;
-    QTest::newRow("cancelled") << "" << false;
-    QTest::newRow("12 characters") << "abcdefghijkl" << true;
+    // The prompts' answers in order ("<cancel>" presses Cancel), and the
+    // warning shown; no warning and a password given twice: the vault is made.
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QString>("warning");
+    const QString twelve = QStringLiteral("abcdefghijkl");
+    const QString shortText = QStringLiteral("Min 12 characters (PCI/NIST/ISO).");
+    QTest::newRow("11 characters") << QStringList{"abcdefghijk"} << shortText;
+    QTest::newRow("cancelled") << QStringList{"<cancel>"} << shortText;
+    QTest::newRow("confirmation differs by one letter")
+        << QStringList{twelve, "abcdefghijkk"} << QStringLiteral("Passwords do not match.");
+    QTest::newRow("confirmation cancelled") << QStringList{twelve, "<cancel>"} << QString();
+    QTest::newRow("12 characters, twice") << QStringList{twelve, twelve} << QString();
 }
 
 void VaultUnlockTest::passwordCreate()
 {
-    QFETCH(QString, typed);
-    QFETCH(bool, created);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, warning);
+    const bool created = answers.size() == 2 && answers.at(0) == answers.at(1);
     Unlock u(false);
     const QString path = vaultPath();
     u.setForm(path, "password");
     QSignalSpy audit(u.tab.get(), &VaultTab::logRequest);
-    typed.isEmpty() ? u.driver.cancelInput() : u.driver.typeText(typed);
-    if (!created)
+    for (const QString& answer : answers)
+        answer == "<cancel>" ? u.driver.cancelInput() : u.driver.typeText(answer);
+    if (!warning.isEmpty())
         u.driver.pressButton(QMessageBox::Ok);
 
     u.create();
 
-    QCOMPARE(u.driver.titles.first(), QStringLiteral("Create Vault"));
-    QCOMPARE(u.driver.texts.first(), QStringLiteral("Password (min 12 chars for compliance):"));
     QCOMPARE(u.driver.pending(), 0);
+    QCOMPARE(u.driver.titles.mid(0, answers.size()), QStringList(answers.size(), QStringLiteral("Create Vault")));
+    const QStringList labels{"Password (min 12 chars for compliance):", "Confirm password:"};
+    QCOMPARE(u.driver.texts.mid(0, answers.size()), labels.mid(0, answers.size()));
+    QCOMPARE(u.driver.texts.mid(answers.size()), warning.isEmpty() ? QStringList() : QStringList{warning});
     QCOMPARE(QFileInfo::exists(path), created);
     QVERIFY(!QFileInfo::exists(sideFile(path)));
     if (!created) {
-        QCOMPARE(u.driver.texts.last(), QStringLiteral("Min 12 characters (PCI/NIST/ISO)."));
         QCOMPARE(u.tools.callCount("hdiutil"), 0);
         QVERIFY(audit.isEmpty());
+        QVERIFY(u.profile.vaultPaths().isEmpty());
         return;
     }
-    QCOMPARE(u.tools.standardInput("hdiutil"), (typed + "\n").toUtf8());
+    QCOMPARE(u.tools.standardInput("hdiutil"), (answers.at(0) + "\n").toUtf8());
     QCOMPARE(u.profile.vaultPaths(), QStringList{path});
     QCOMPARE(audit.size(), 1);
     QCOMPARE(audit.at(0), (QList<QVariant>{"Vault Create", "password", true, path}));
@@ -1296,16 +1307,27 @@ void VaultUnlockTest::dualRoundTrip()
     u.setForm(path, "dual");
     const QString password = QStringLiteral("correct horse");
 
-    // Too short: refused before the key is asked.
+    // Too short: refused before the confirmation and the key are asked.
+    // Typed twice differently: refused before the key is asked.
     u.driver.typeText("abcdefghijk");
     u.driver.pressButton(QMessageBox::Ok);
     u.create();
+    u.driver.typeText(password);
+    u.driver.typeText(QStringLiteral("correct hprse"));
+    u.driver.pressButton(QMessageBox::Ok);
+    u.create();
+    QCOMPARE(u.driver.pending(), 0);
     QCOMPARE(u.driver.titles.first(), QString::fromUtf8("Create Vault \u2014 Dual Factor"));
     QCOMPARE(u.driver.texts, QStringList({"Password (will be combined with hardware key):",
-                                          "Min 12 characters (PCI/NIST/ISO)."}));
+                                          "Min 12 characters (PCI/NIST/ISO).",
+                                          "Password (will be combined with hardware key):", "Confirm password:",
+                                          "Passwords do not match."}));
     QVERIFY(key.made.isEmpty());
     QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(sideFile(path)));
+    QVERIFY(u.log().isEmpty());
 
+    u.driver.typeText(password);
     u.driver.typeText(password);
     u.create();
     const QByteArray side = readFile(sideFile(path));

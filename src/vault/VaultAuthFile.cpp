@@ -3,12 +3,24 @@
 #include "core/PrivateFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
 
 QString VaultAuthFile::pathFor(const QString& vaultPath)
 {
     return vaultPath + QStringLiteral(".qvauth");
+}
+
+QString VaultAuthFile::takenName(const QString& vaultPath)
+{
+    for (const QString& path : {vaultPath, pathFor(vaultPath)}) {
+        // exists() follows links; a link to nothing is still a name taken.
+        const QFileInfo info(path);
+        if (info.exists() || info.isSymLink())
+            return path;
+    }
+    return QString();
 }
 
 VaultAuthInfo VaultAuthFile::read(const QString& vaultPath)

@@ -34,6 +34,12 @@ class VaultAuthFile
 public:
     static QString pathFor(const QString& vaultPath);
 
+    // The first of the vault path and its side file's path at which
+    // something stands (a link to nothing included), or empty when both are
+    // free. A vault made or renamed to the name takes both: a side file left
+    // there by a vault deleted by hand would decide how it is unlocked.
+    static QString takenName(const QString& vaultPath);
+
     // Anything unreadable, not JSON, not an object, or without a string
     // "type" reads as a password vault; a member of the wrong type reads as
     // empty (or false).

@@ -4,6 +4,7 @@
 
 #include "core/SecureZero.h"
 #include "ui/remote/SshTerminalWindow.h"
+#include "ui/widgets/NewSecretPrompt.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -101,12 +102,26 @@ void DevOpsSecretsTab::onAnsibleVault(DevOpsSecretFiles::VaultAction action)
     const QString path = QFileDialog::getOpenFileName(this, title, QString(), QString::fromLatin1(yamlFilter));
     if (path.isEmpty())
         return;
-    bool ok = false;
-    QString password = QInputDialog::getText(this, title, QStringLiteral("Vault password:"), QLineEdit::Password,
-                                             QString(), &ok);
+    QString password;
     WipeOnExit wipe(password);
-    if (!ok)
-        return;
+    if (action == Action::Encrypt) {
+        // The file is encrypted in place: a mistyped password would leave
+        // it readable only with the typo.
+        const NewSecretAnswer answer = askNewSecret(this, title, QStringLiteral("Vault password:"),
+                                                    QStringLiteral("Confirm vault password:"), &password);
+        if (answer == NewSecretAnswer::Mismatch)
+            log(QString::fromUtf8("ansible-vault: not encrypted \u2014 the two passwords typed differ; "
+                                  "nothing was run and %1 is as it was")
+                    .arg(path));
+        if (answer != NewSecretAnswer::Given)
+            return;
+    } else {
+        bool ok = false;
+        password = QInputDialog::getText(this, title, QStringLiteral("Vault password:"), QLineEdit::Password,
+                                         QString(), &ok);
+        if (!ok)
+            return;
+    }
     runSecretFiles([&](DevOpsSecretFiles& files) { files.runAnsibleVault(action, path, password); });
 }
 
@@ -127,13 +142,23 @@ void DevOpsSecretsTab::onTerraformFile(bool encrypt)
                != QMessageBox::Yes) {
         return;
     }
-    bool ok = false;
-    QString password = QInputDialog::getText(
-        this, title, encrypt ? QStringLiteral("Encryption password:") : QStringLiteral("Decryption password:"),
-        QLineEdit::Password, QString(), &ok);
+    QString password;
     WipeOnExit wipe(password);
-    if (!ok)
-        return;
+    if (encrypt) {
+        // What is encrypted now opens only with this password later.
+        const NewSecretAnswer answer = askNewSecret(this, title, QStringLiteral("Encryption password:"),
+                                                    QStringLiteral("Confirm encryption password:"), &password);
+        if (answer == NewSecretAnswer::Mismatch)
+            log(QStringLiteral("Not encrypted: the two passwords typed differ; nothing was written."));
+        if (answer != NewSecretAnswer::Given)
+            return;
+    } else {
+        bool ok = false;
+        password = QInputDialog::getText(this, title, QStringLiteral("Decryption password:"), QLineEdit::Password,
+                                         QString(), &ok);
+        if (!ok)
+            return;
+    }
     runSecretFiles([&](DevOpsSecretFiles& files) {
         if (encrypt)
             files.encryptTfvars(path, password);

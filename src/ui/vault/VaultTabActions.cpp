@@ -8,6 +8,7 @@
 #include "core/ToolRunner.h"
 #include "vault/TessarilVault.h"
 #include "vault/VaultAuthFile.h"
+#include "ui/widgets/NewSecretPrompt.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -151,21 +152,25 @@ void VaultTab::changeVaultPassword(const QString& path, bool mounted)
         wipe({&current});
         return;
     }
-    QString fresh = askSecret(title, QStringLiteral("New password (min 12 chars):"), &ok);
-    if (!ok || fresh.size() < 12) {
-        wipe({&current, &fresh});
-        warn(QStringLiteral("Min 12 characters."));
-        return;
-    }
-    QString confirmation = askSecret(title, QStringLiteral("Confirm new password:"), &ok);
-    if (!ok || confirmation != fresh) {
-        wipe({&current, &fresh, &confirmation});
-        warn(QStringLiteral("Passwords do not match."));
+    QString fresh;
+    bool freshGiven = false;
+    const NewSecretAnswer answer = askNewSecret(this, title, QStringLiteral("New password (min 12 chars):"),
+                                                QStringLiteral("Confirm new password:"), &fresh,
+                                                [&freshGiven](const QString& first) {
+                                                    freshGiven = true;
+                                                    return first.size() >= 12;
+                                                });
+    if (answer != NewSecretAnswer::Given) {
+        wipe({&current});
+        // A closed prompt is told by what it asked for: the new password's
+        // length, or the match.
+        const bool confirming = freshGiven && answer != NewSecretAnswer::Refused;
+        warn(confirming ? QStringLiteral("Passwords do not match.") : QStringLiteral("Min 12 characters."));
         return;
     }
     // The row's state, or the engine's now: the prompts let a mount happen.
     if (mounted || engineHolds(path)) {
-        wipe({&current, &fresh, &confirmation});
+        wipe({&current, &fresh});
         QMessageBox::information(this, QStringLiteral("Vault"),
                                  QStringLiteral("Please unmount the vault before changing the password."),
                                  QMessageBox::Ok);
@@ -181,7 +186,7 @@ void VaultTab::changeVaultPassword(const QString& path, bool mounted)
         options.standardInput.append(bytes).append('\n');
         secureZero(bytes);
     }
-    wipe({&current, &fresh, &confirmation});
+    wipe({&current, &fresh});
     const ToolRunner::Result result =
         ToolRunner::run(ToolRunner::findTool(QStringLiteral("hdiutil")), {QStringLiteral("chpass"), path}, options);
     secureZero(options.standardInput);
@@ -221,11 +226,25 @@ void VaultTab::renameVault(const QString& path, const QString& shownName, bool m
         newPath += QLatin1Char('.') + suffix;
 
     // The side file goes along, or a hardware vault would read as a
-    // password vault under its new name.
+    // password vault under its new name. A side file already at the new
+    // name, whether this vault has one or not, is another vault's: left by
+    // an image deleted by hand, it would make this vault ask for that
+    // vault's key instead of its own.
     const QString oldSide = VaultAuthFile::pathFor(path);
     const QString newSide = VaultAuthFile::pathFor(newPath);
     const bool hasSide = QFileInfo::exists(oldSide);
-    if (QFileInfo::exists(newPath) || (hasSide && QFileInfo::exists(newSide)) || !QDir().rename(path, newPath)) {
+    const QString taken = newPath == path ? QString() : VaultAuthFile::takenName(newPath);
+    if (taken == newSide) {
+        warn(QStringLiteral("Rename failed \u2014 %1 is left from another vault of that name and would decide how "
+                            "this vault is unlocked. Delete it if that vault is gone.")
+                 .arg(newSide));
+        return;
+    }
+    if (!taken.isEmpty()) {
+        warn(QStringLiteral("Rename failed \u2014 %1 already exists.").arg(newPath));
+        return;
+    }
+    if (!QDir().rename(path, newPath)) {
         warn(failed);
         return;
     }

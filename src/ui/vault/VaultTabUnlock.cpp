@@ -8,6 +8,7 @@
 #include "piv/OpenscBridge.h"
 #include "vault/TessarilVault.h"
 #include "vault/VaultAuthFile.h"
+#include "ui/widgets/NewSecretPrompt.h"
 #include "ui/widgets/PlainMessage.h"
 #include "vault/VaultKeyTools.h"
 
@@ -29,6 +30,11 @@ const QString kPiv = QStringLiteral("piv-touch");
 const QString kFido = QStringLiteral("fido2-hmac");
 const QString kDual = QStringLiteral("dual");
 const QString kHmacSecret = QStringLiteral("hmac-secret");
+
+// A vault's password is asked twice: a typo would lock the vault for good.
+const QString kConfirmPassword = QStringLiteral("Confirm password:");
+const QString kMinLength = QStringLiteral("Min 12 characters (PCI/NIST/ISO).");
+const QString kMismatch = QStringLiteral("Passwords do not match.");
 
 // Slot 9A's key, as the PKCS#11 module of a PIV token numbers it.
 const QString kPivKeyId = QStringLiteral("01");
@@ -62,13 +68,6 @@ QString fidoPassphrase(const QByteArray& output, const QString& password)
     QString passphrase = QString::fromLatin1(hex);
     secureZero(hex);
     return passphrase;
-}
-
-// Anything at the name, a dangling link included (exists() follows links).
-bool takenName(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 // The derivation of a side file without "credential_id", as vaults were
@@ -142,7 +141,7 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
         warn(QStringLiteral("Choose a vault file first."));
         return;
     }
-    if (takenName(path) || takenName(VaultAuthFile::pathFor(path))) {
+    if (!VaultAuthFile::takenName(path).isEmpty()) {
         warn(QStringLiteral("Vault already exists: ") + path);
         return;
     }
@@ -152,15 +151,21 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
     QString passphrase;
     QJsonObject sideFile;
     if (method == kPassword) {
-        bool ok = false;
-        QString typed = askSecret(QStringLiteral("Create Vault"),
-                                  QStringLiteral("Password (min 12 chars for compliance):"), &ok);
-        if (!ok || typed.size() < 12) {
-            secureZero(typed);
-            warn(QStringLiteral("Min 12 characters (PCI/NIST/ISO)."));
+        bool given = false;
+        const NewSecretAnswer answer = askNewSecret(
+            this, QStringLiteral("Create Vault"), QStringLiteral("Password (min 12 chars for compliance):"),
+            kConfirmPassword, &passphrase, [&given](const QString& first) {
+                given = true;
+                return first.size() >= 12;
+            });
+        // A cancelled first prompt is told as a short password is; a
+        // cancelled confirmation ends without a word.
+        if (answer == NewSecretAnswer::Refused || (answer == NewSecretAnswer::Cancelled && !given))
+            warn(kMinLength);
+        else if (answer == NewSecretAnswer::Mismatch)
+            warn(kMismatch);
+        if (answer != NewSecretAnswer::Given)
             return;
-        }
-        passphrase.swap(typed);
     } else if (method == kYubiKey) {
         if (!hardwareKeyPresent()) {
             warn(QStringLiteral("Insert your YubiKey first."));
@@ -198,16 +203,22 @@ void VaultTab::onCreateVault(QComboBox* filesystemCombo)
         QString password; // stays null for "fido2-hmac"
         WipeOnExit wipePassword(password);
         if (method == kDual) {
-            bool ok = false;
-            password = askSecret(QStringLiteral("Create Vault \u2014 Dual Factor"),
-                                 QStringLiteral("Password (will be combined with hardware key):"), &ok);
-            if (!ok || password.isEmpty())
+            // The password is one of two factors, not a lesser one. Nothing
+            // typed ends the action without a word.
+            bool typedNothing = false;
+            const NewSecretAnswer answer = askNewSecret(
+                this, QStringLiteral("Create Vault \u2014 Dual Factor"),
+                QStringLiteral("Password (will be combined with hardware key):"), kConfirmPassword, &password,
+                [&typedNothing](const QString& first) {
+                    typedNothing = first.isEmpty();
+                    return first.size() >= 12;
+                });
+            if (answer == NewSecretAnswer::Refused && !typedNothing)
+                warn(kMinLength);
+            else if (answer == NewSecretAnswer::Mismatch)
+                warn(kMismatch);
+            if (answer != NewSecretAnswer::Given)
                 return;
-            // The password is one of two factors, not a lesser one.
-            if (password.size() < 12) {
-                warn(QStringLiteral("Min 12 characters (PCI/NIST/ISO)."));
-                return;
-            }
             appendLog(QStringLiteral("Computing hardware key response..."));
         } else {
             appendLog(QStringLiteral("Deriving vault key from FIDO2 hmac-secret..."));
