@@ -543,21 +543,29 @@ void DeviceConfigDialogTest::fidoPin_data()
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QString>("pinAfter");
 
-    QTest::newRow("set, 3 characters") << "" << "Set PIN" << QStringList{"abc"} << QStringList() << "";
+    // A new PIN is typed twice; a mismatch is told and reaches nothing.
+    QTest::newRow("set, 3 characters") << "" << "Set PIN" << QStringList{"abc", "abc"} << QStringList() << "";
     QTest::newRow("set, cancelled") << "" << "Set PIN" << QStringList{"<cancel>"} << QStringList() << "";
+    QTest::newRow("set, confirmation cancelled") << "" << "Set PIN" << QStringList{"abcd", "<cancel>"}
+                                                 << QStringList() << "";
+    QTest::newRow("set, two different PINs") << "" << "Set PIN" << QStringList{"abcd", "abdc"}
+                                             << QStringList{"The two PINs do not match. No PIN was set."} << "";
     QTest::newRow("set, 4 characters")
-        << "" << "Set PIN" << QStringList{"abcd"}
+        << "" << "Set PIN" << QStringList{"abcd", "abcd"}
         << QStringList{"Setting PIN on Soft FIDO2 Key...", "PIN set successfully."} << "abcd";
-    QTest::newRow("change") << "1234" << "Change PIN" << QStringList{"1234", "98765"}
+    QTest::newRow("change") << "1234" << "Change PIN" << QStringList{"1234", "98765", "98765"}
                             << QStringList{"Changing PIN on Soft FIDO2 Key...", "PIN changed successfully."}
                             << "98765";
+    QTest::newRow("change, two different new PINs")
+        << "1234" << "Change PIN" << QStringList{"1234", "98765", "98756"}
+        << QStringList{"The two new PINs do not match. The PIN was not changed."} << "1234";
     QTest::newRow("change, wrong current PIN")
-        << "1234" << "Change PIN" << QStringList{"9999", "98765"}
+        << "1234" << "Change PIN" << QStringList{"9999", "98765", "98765"}
         << QStringList{"Changing PIN on Soft FIDO2 Key...", "Failed to change PIN.", "Wrong PIN — 7 attempts left."}
         << "1234";
     QTest::newRow("change, empty current PIN") << "1234" << "Change PIN" << QStringList{""} << QStringList()
                                                << "1234";
-    QTest::newRow("change, new PIN too short") << "1234" << "Change PIN" << QStringList{"1234", "987"}
+    QTest::newRow("change, new PIN too short") << "1234" << "Change PIN" << QStringList{"1234", "987", "987"}
                                                << QStringList() << "1234";
 }
 
@@ -573,9 +581,17 @@ void DeviceConfigDialogTest::fidoPin()
     f.press(action, script);
     QCOMPARE(logLines(*f.dialog), log);
     QCOMPARE(f.driver.pending(), 0);
+    // Both entries of a new PIN are asked under the action's own title.
+    const QString newTitle = action == QLatin1String("Set PIN") ? QStringLiteral("Set FIDO2 PIN") : action;
+    QCOMPARE(f.driver.titles, QStringList(script.size(), newTitle));
+    if (script.size() > 1 && !script.contains(QStringLiteral("<cancel>")))
+        QCOMPARE(f.driver.texts.last(), QStringLiteral("Enter the new PIN again:"));
     QCOMPARE(f.key->hasPin(), !pinAfter.isEmpty());
     if (!pinAfter.isEmpty())
         QVERIFY(f.key->pinIs(pinAfter));
+    // A PIN refused here never reached the key: all its tries are left.
+    if (!log.contains(QStringLiteral("Failed to change PIN.")))
+        QCOMPARE(f.key->pinRetries(), 8);
     // The page keeps the states of the opening.
     QCOMPARE(findButton(f.fidoPage(), "Set PIN")->isEnabled(), presetPin.isEmpty());
 }
@@ -714,7 +730,7 @@ void DeviceConfigDialogTest::changedKeyListRefuses_data()
     QTest::newRow("reset, removed") << "Factory Reset FIDO2..." << QStringList{"<yes>", "RESET"} << "removed";
     QTest::newRow("reset, another model at the path")
         << "Factory Reset FIDO2..." << QStringList{"<yes>", "RESET"} << "swapped";
-    QTest::newRow("set PIN, re-ordered") << "Set PIN" << QStringList{"4321"} << "reordered";
+    QTest::newRow("set PIN, re-ordered") << "Set PIN" << QStringList{"4321", "4321"} << "reordered";
     QTest::newRow("list, re-ordered") << "List Credentials" << QStringList{"1234"} << "reordered";
     QTest::newRow("delete, another model at the path")
         << "Delete Credential" << QStringList{"c3c3c3c3", "1234", "<yes>"} << "swapped";
