@@ -69,6 +69,8 @@ private:
     QString credentialIdFor(const QString& shown, const QString& pin);
 
     // PIV page actions.
+    // A refused entry of the hardening wizard, in a warning titled "PIV".
+    void warnPiv(const QString& text);
     void runHardeningWizard();
     void generateKeyAndCsr();
     void exportAttestationBundle();
