@@ -543,21 +543,29 @@ void DeviceConfigDialogTest::fidoPin_data()
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<QString>("pinAfter");
 
-    QTest::newRow("set, 3 characters") << "" << "Set PIN" << QStringList{"abc"} << QStringList() << "";
+    // A new PIN is typed twice; a mismatch is told and reaches nothing.
+    QTest::newRow("set, 3 characters") << "" << "Set PIN" << QStringList{"abc", "abc"} << QStringList() << "";
     QTest::newRow("set, cancelled") << "" << "Set PIN" << QStringList{"<cancel>"} << QStringList() << "";
+    QTest::newRow("set, confirmation cancelled") << "" << "Set PIN" << QStringList{"abcd", "<cancel>"}
+                                                 << QStringList() << "";
+    QTest::newRow("set, two different PINs") << "" << "Set PIN" << QStringList{"abcd", "abdc"}
+                                             << QStringList{"The two PINs do not match. No PIN was set."} << "";
     QTest::newRow("set, 4 characters")
-        << "" << "Set PIN" << QStringList{"abcd"}
+        << "" << "Set PIN" << QStringList{"abcd", "abcd"}
         << QStringList{"Setting PIN on Soft FIDO2 Key...", "PIN set successfully."} << "abcd";
-    QTest::newRow("change") << "1234" << "Change PIN" << QStringList{"1234", "98765"}
+    QTest::newRow("change") << "1234" << "Change PIN" << QStringList{"1234", "98765", "98765"}
                             << QStringList{"Changing PIN on Soft FIDO2 Key...", "PIN changed successfully."}
                             << "98765";
+    QTest::newRow("change, two different new PINs")
+        << "1234" << "Change PIN" << QStringList{"1234", "98765", "98756"}
+        << QStringList{"The two new PINs do not match. The PIN was not changed."} << "1234";
     QTest::newRow("change, wrong current PIN")
-        << "1234" << "Change PIN" << QStringList{"9999", "98765"}
+        << "1234" << "Change PIN" << QStringList{"9999", "98765", "98765"}
         << QStringList{"Changing PIN on Soft FIDO2 Key...", "Failed to change PIN.", "Wrong PIN — 7 attempts left."}
         << "1234";
     QTest::newRow("change, empty current PIN") << "1234" << "Change PIN" << QStringList{""} << QStringList()
                                                << "1234";
-    QTest::newRow("change, new PIN too short") << "1234" << "Change PIN" << QStringList{"1234", "987"}
+    QTest::newRow("change, new PIN too short") << "1234" << "Change PIN" << QStringList{"1234", "987", "987"}
                                                << QStringList() << "1234";
 }
 
@@ -573,9 +581,17 @@ void DeviceConfigDialogTest::fidoPin()
     f.press(action, script);
     QCOMPARE(logLines(*f.dialog), log);
     QCOMPARE(f.driver.pending(), 0);
+    // Both entries of a new PIN are asked under the action's own title.
+    const QString newTitle = action == QLatin1String("Set PIN") ? QStringLiteral("Set FIDO2 PIN") : action;
+    QCOMPARE(f.driver.titles, QStringList(script.size(), newTitle));
+    if (script.size() > 1 && !script.contains(QStringLiteral("<cancel>")))
+        QCOMPARE(f.driver.texts.last(), QStringLiteral("Enter the new PIN again:"));
     QCOMPARE(f.key->hasPin(), !pinAfter.isEmpty());
     if (!pinAfter.isEmpty())
         QVERIFY(f.key->pinIs(pinAfter));
+    // A PIN refused here never reached the key: all its tries are left.
+    if (!log.contains(QStringLiteral("Failed to change PIN.")))
+        QCOMPARE(f.key->pinRetries(), 8);
     // The page keeps the states of the opening.
     QCOMPARE(findButton(f.fidoPage(), "Set PIN")->isEnabled(), presetPin.isEmpty());
 }
@@ -714,7 +730,7 @@ void DeviceConfigDialogTest::changedKeyListRefuses_data()
     QTest::newRow("reset, removed") << "Factory Reset FIDO2..." << QStringList{"<yes>", "RESET"} << "removed";
     QTest::newRow("reset, another model at the path")
         << "Factory Reset FIDO2..." << QStringList{"<yes>", "RESET"} << "swapped";
-    QTest::newRow("set PIN, re-ordered") << "Set PIN" << QStringList{"4321"} << "reordered";
+    QTest::newRow("set PIN, re-ordered") << "Set PIN" << QStringList{"4321", "4321"} << "reordered";
     QTest::newRow("list, re-ordered") << "List Credentials" << QStringList{"1234"} << "reordered";
     QTest::newRow("delete, another model at the path")
         << "Delete Credential" << QStringList{"c3c3c3c3", "1234", "<yes>"} << "swapped";
@@ -882,13 +898,14 @@ void DeviceConfigDialogTest::hardening_data()
     QTest::addColumn<QStringList>("titles");
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QString>("warning"); // the text of the "PIV" warning that ends it; empty: none
 
     const QString t1 = QStringLiteral("Hardening — Change PIN");
     const QString t2 = QStringLiteral("Hardening — New PIN");
     const QString t3 = QStringLiteral("Hardening — Change PUK");
     const QString t4 = QStringLiteral("Hardening — New PUK");
     const QString t5 = QStringLiteral("Hardening — Management Key");
-    const QString warning = QStringLiteral("PIV");
+    const QString piv = QStringLiteral("PIV");
     const QString pinCall = QStringLiteral("piv access change-pin");
     const auto pukCall = [](const QString& current, const QString& next) {
         return QStringLiteral("piv access change-puk --puk %1 --new-puk %2").arg(current, next);
@@ -900,40 +917,57 @@ void DeviceConfigDialogTest::hardening_data()
     const QString pukOk = QStringLiteral("PUK changed.");
     const QString upgraded = QStringLiteral("Management key upgraded to AES256 + PIN protection.");
     const QString complete = QStringLiteral("Hardening complete.");
+    const QString pinLength = QStringLiteral("PIN must be 6-8 characters.");
+    const QString pukLength = QStringLiteral("PUK must be 8+ characters.");
+    // The new PIN and the new PUK are each typed twice, under one title.
+    const QStringList pinSteps{kPivPin, kPivPin, kPivPin};
+    const QStringList pinTitles{t1, t2, t2};
+    const QStringList pukTitles{t3, t4, t4};
 
     QTest::newRow("current PIN cancelled") << true << true << QStringList{"<cancel>"} << QStringList{t1}
-                                           << QStringList() << QStringList();
-    for (const QString& newPin : {QStringLiteral("12345"), QStringLiteral("123456789"), QStringLiteral("<cancel>")}) {
+                                           << QStringList() << QStringList() << QString();
+    for (const QString& newPin : {QStringLiteral("12345"), QStringLiteral("123456789")}) {
         QTest::addRow("new PIN %s", qPrintable(newPin))
-            << true << true << QStringList{kPivPin, newPin, "<ok>"} << QStringList{t1, t2, warning}
-            << QStringList() << QStringList();
+            << true << true << QStringList{kPivPin, newPin, newPin, "<ok>"} << (pinTitles + QStringList{piv})
+            << QStringList() << QStringList() << pinLength;
     }
-    QTest::newRow("PIN change fails") << true << true << QStringList{"000000", "654321"} << QStringList{t1, t2}
-                                      << QStringList{pinCall} << QStringList{"PIN change failed."};
-    QTest::newRow("every step") << true << true << QStringList{kPivPin, kPivPin, kPivPuk, newPuk, "<yes>"}
-                                << QStringList{t1, t2, t3, t4, t5}
+    QTest::newRow("new PIN cancelled") << true << true << QStringList{kPivPin, "<cancel>", "<ok>"}
+                                       << QStringList{t1, t2, piv} << QStringList() << QStringList() << pinLength;
+    QTest::newRow("new PINs differ")
+        << true << true << QStringList{kPivPin, "654321", "654312", "<ok>"} << (pinTitles + QStringList{piv})
+        << QStringList() << QStringList() << "The two new PINs do not match. The PIN was not changed.";
+    QTest::newRow("PIN change fails") << true << true << QStringList{"000000", "654321", "654321"} << pinTitles
+                                      << QStringList{pinCall} << QStringList{"PIN change failed."} << QString();
+    QTest::newRow("every step") << true << true << (pinSteps + QStringList{kPivPuk, newPuk, newPuk, "<yes>"})
+                                << (pinTitles + pukTitles + QStringList{t5})
                                 << QStringList{pinCall, pukCall(kPivPuk, newPuk), mgmtCall}
-                                << QStringList{pinOk, pukOk, upgraded, complete};
+                                << QStringList{pinOk, pukOk, upgraded, complete} << QString();
     QTest::newRow("PUK change fails, the wizard goes on")
-        << true << true << QStringList{kPivPin, kPivPin, "99999999", newPuk, "<yes>"}
-        << QStringList{t1, t2, t3, t4, t5} << QStringList{pinCall, pukCall("99999999", newPuk), mgmtCall}
-        << QStringList{pinOk, "PUK change failed.", upgraded, complete};
+        << true << true << (pinSteps + QStringList{"99999999", newPuk, newPuk, "<yes>"})
+        << (pinTitles + pukTitles + QStringList{t5}) << QStringList{pinCall, pukCall("99999999", newPuk), mgmtCall}
+        << QStringList{pinOk, "PUK change failed.", upgraded, complete} << QString();
     QTest::newRow("management key already changed")
-        << true << false << QStringList{kPivPin, kPivPin, kPivPuk, newPuk, "<yes>"}
-        << QStringList{t1, t2, t3, t4, t5} << QStringList{pinCall, pukCall(kPivPuk, newPuk), mgmtCall}
-        << QStringList{pinOk, pukOk, "Management key upgrade failed.", complete};
+        << true << false << (pinSteps + QStringList{kPivPuk, newPuk, newPuk, "<yes>"})
+        << (pinTitles + pukTitles + QStringList{t5}) << QStringList{pinCall, pukCall(kPivPuk, newPuk), mgmtCall}
+        << QStringList{pinOk, pukOk, "Management key upgrade failed.", complete} << QString();
     QTest::newRow("8-character PIN, upgrade declined")
-        << true << true << QStringList{kPivPin, "12345678", kPivPuk, newPuk, "<no>"}
-        << QStringList{t1, t2, t3, t4, t5} << QStringList{pinCall, pukCall(kPivPuk, newPuk)}
-        << QStringList{pinOk, pukOk, complete};
+        << true << true << QStringList{kPivPin, "12345678", "12345678", kPivPuk, newPuk, newPuk, "<no>"}
+        << (pinTitles + pukTitles + QStringList{t5}) << QStringList{pinCall, pukCall(kPivPuk, newPuk)}
+        << QStringList{pinOk, pukOk, complete} << QString();
     QTest::newRow("entry without AES256 management key")
-        << false << true << QStringList{kPivPin, kPivPin, kPivPuk, newPuk} << QStringList{t1, t2, t3, t4}
-        << QStringList{pinCall, pukCall(kPivPuk, newPuk)} << QStringList{pinOk, pukOk, complete};
-    QTest::newRow("PUK prompt cancelled") << true << true << QStringList{kPivPin, kPivPin, "<cancel>"}
-                                          << QStringList{t1, t2, t3} << QStringList{pinCall} << QStringList{pinOk};
-    QTest::newRow("new PUK of 7") << true << true << QStringList{kPivPin, kPivPin, kPivPuk, "1234567", "<ok>"}
-                                  << QStringList{t1, t2, t3, t4, warning} << QStringList{pinCall}
-                                  << QStringList{pinOk};
+        << false << true << (pinSteps + QStringList{kPivPuk, newPuk, newPuk}) << (pinTitles + pukTitles)
+        << QStringList{pinCall, pukCall(kPivPuk, newPuk)} << QStringList{pinOk, pukOk, complete} << QString();
+    QTest::newRow("PUK prompt cancelled") << true << true << (pinSteps + QStringList{"<cancel>"})
+                                          << (pinTitles + QStringList{t3}) << QStringList{pinCall}
+                                          << QStringList{pinOk} << QString();
+    QTest::newRow("new PUK of 7") << true << true << (pinSteps + QStringList{kPivPuk, "1234567", "1234567", "<ok>"})
+                                  << (pinTitles + pukTitles + QStringList{piv}) << QStringList{pinCall}
+                                  << QStringList{pinOk} << pukLength;
+    // The PIN has changed by then; the PUK stays as it was.
+    QTest::newRow("new PUKs differ")
+        << true << true << (pinSteps + QStringList{kPivPuk, newPuk, "87654312", "<ok>"})
+        << (pinTitles + pukTitles + QStringList{piv}) << QStringList{pinCall} << QStringList{pinOk}
+        << "The two new PUKs do not match. The PUK was not changed.";
 }
 
 void DeviceConfigDialogTest::hardening()
@@ -944,6 +978,7 @@ void DeviceConfigDialogTest::hardening()
     QFETCH(QStringList, titles);
     QFETCH(QStringList, calls);
     QFETCH(QStringList, log);
+    QFETCH(QString, warning);
     DeviceProfile entry = entryNamed(QStringLiteral("YubiKey 5Ci (5.4.x)"));
     entry.pivAes256MgmtKey = aes256;
     ScopedEnv tokenKey("FAKE_YKMAN_MGMT_KEY", factoryKey ? kFactoryMgmtKey : QByteArray("0102030405060708"));
@@ -954,14 +989,15 @@ void DeviceConfigDialogTest::hardening()
     QCOMPARE(f.driver.pending(), 0);
     QCOMPARE(ykmanCalls(f.fakes), calls);
     QCOMPARE(logLines(*f.dialog), log);
-    if (titles.last() == QLatin1String("PIV")) {
-        QCOMPARE(f.driver.texts.last(), titles.size() == 3 ? QStringLiteral("PIN must be 6-8 characters.")
-                                                            : QStringLiteral("PUK must be 8+ characters."));
+    if (!warning.isEmpty())
+        QCOMPARE(f.driver.texts.last(), warning);
+    // Both PINs reach the tool on its input, never on its command line, the
+    // new one twice for the tool's own confirmation; the PIN-protected
+    // management key is given the new PIN the same way.
+    if (!calls.isEmpty()) {
+        QCOMPARE(f.fakes.standardInput(kYkman, 1),
+                 (script.at(0) + "\n" + script.at(1) + "\n" + script.at(1) + "\n\n").toUtf8());
     }
-    // Both PINs reach the tool on its input, never on its command line; the
-    // PIN-protected management key is given the new PIN the same way.
-    if (!calls.isEmpty())
-        QCOMPARE(f.fakes.standardInput(kYkman, 1), (script.at(0) + "\n" + script.at(1) + "\n\n").toUtf8());
     if (calls.size() == 3)
         QCOMPARE(f.fakes.standardInput(kYkman, 3), (script.at(1) + "\n").toUtf8());
 }
@@ -1143,9 +1179,9 @@ void DeviceConfigDialogTest::pivActionsNeedTheirKey_data()
     QTest::newRow("reset") << "Reset PIV Applet..." << QStringList{"<yes>", "RESET-PIV"};
     QTest::newRow("generate") << "Generate Key + CSR..." << QStringList{"Jane", "", "", "", "US", kPivPin};
     QTest::newRow("import") << "Import Certificate to 9A..." << QStringList{"<certificate>", kPivPin};
-    QTest::newRow("hardening") << "Hardening Wizard..." << QStringList{kPivPin, "654321"};
+    QTest::newRow("hardening") << "Hardening Wizard..." << QStringList{kPivPin, "654321", "654321"};
     QTest::newRow("hardening, at the PUK")
-        << "Hardening Wizard..." << QStringList{kPivPin, kPivPin, kPivPuk, "87654321"};
+        << "Hardening Wizard..." << QStringList{kPivPin, kPivPin, kPivPin, kPivPuk, "87654321", "87654321"};
 }
 
 void DeviceConfigDialogTest::pivActionsNeedTheirKey()
@@ -1157,7 +1193,7 @@ void DeviceConfigDialogTest::pivActionsNeedTheirKey()
     QVERIFY(!cert.isEmpty());
     PivFixture f(entryNamed(QStringLiteral("YubiKey 5Ci (5.4.x)")), true, true);
     f.fakes.answer(kYkman, kInfoWithout9a, 0, {}, 1);
-    const int callsBefore = button == QLatin1String("Hardening Wizard...") && script.size() > 2 ? 1 : 0;
+    const int callsBefore = script.contains(kPivPuk) ? 1 : 0;
 
     const QString last = script.takeLast();
     for (const QString& step : script)

@@ -218,21 +218,30 @@ void FidoActionsTest::dialogs_data()
     QTest::addColumn<QStringList>("audit");
     QTest::addColumn<QString>("pinAfter"); // "" = no PIN
 
-    const QString setPrompt = QStringLiteral("Set FIDO2 PIN: Enter new PIN (minimum 4 characters):");
+    // A new PIN is typed twice, both times under the action's prompt title.
+    const QStringList setPrompts{"Set FIDO2 PIN: Enter new PIN (minimum 4 characters):",
+                                 "Set FIDO2 PIN: Enter the new PIN again:"};
     const QString tooShort = QStringLiteral("PIN must be at least 4 characters.");
+    const QString longPin = "type:" + QString(64, QLatin1Char('7'));
 
     QTest::newRow("set, four characters")
-        << QByteArray("onSetPin") << "" << true << QStringList{"type:1234"} << QStringList{setPrompt}
+        << QByteArray("onSetPin") << "" << true << QStringList{"type:1234", "type:1234"} << setPrompts
         << QStringList{"Setting PIN on Soft FIDO2 Key...", "PIN set successfully."}
         << QStringList{"OK|Set FIDO2 PIN|Soft FIDO2 Key|PIN set"} << "1234";
     QTest::newRow("set, three characters refused")
-        << QByteArray("onSetPin") << "" << true << QStringList{"type:123", "ok"}
-        << QStringList{setPrompt, "Set PIN: " + tooShort} << QStringList{} << QStringList{} << "";
+        << QByteArray("onSetPin") << "" << true << QStringList{"type:123", "type:123", "ok"}
+        << (setPrompts + QStringList{"Set PIN: " + tooShort}) << QStringList{} << QStringList{} << "";
+    QTest::newRow("set, two different PINs")
+        << QByteArray("onSetPin") << "" << true << QStringList{"type:1234", "type:1243", "ok"}
+        << (setPrompts + QStringList{"Set PIN: The two PINs do not match. No PIN was set."}) << QStringList{}
+        << QStringList{} << "";
     QTest::newRow("set, cancelled") << QByteArray("onSetPin") << "" << true << QStringList{"cancel"}
-                                    << QStringList{setPrompt} << QStringList{} << QStringList{} << "";
+                                    << setPrompts.mid(0, 1) << QStringList{} << QStringList{} << "";
+    QTest::newRow("set, confirmation cancelled") << QByteArray("onSetPin") << "" << true
+                                                 << QStringList{"type:1234", "cancel"} << setPrompts
+                                                 << QStringList{} << QStringList{} << "";
     QTest::newRow("set, refused by libfido2")
-        << QByteArray("onSetPin") << "" << true << QStringList{"type:" + QString(64, QLatin1Char('7'))}
-        << QStringList{setPrompt}
+        << QByteArray("onSetPin") << "" << true << QStringList{longPin, longPin} << setPrompts
         << QStringList{"Setting PIN on Soft FIDO2 Key...", "Failed to set PIN.",
                        "Set PIN failed: the new PIN is too short or breaks the key's PIN policy"}
         << QStringList{"FAIL|Set FIDO2 PIN|Soft FIDO2 Key|PIN set failed"} << "";
@@ -242,22 +251,33 @@ void FidoActionsTest::dialogs_data()
         << QStringList{} << "1234";
 
     const QStringList changePrompts{"Change PIN: Enter current PIN:",
-                                    "Change PIN: Enter new PIN (minimum 4 characters):"};
+                                    "Change PIN: Enter new PIN (minimum 4 characters):",
+                                    "Change PIN: Enter the new PIN again:"};
     QTest::newRow("change") << QByteArray("onChangePin") << "1234" << true
-                            << QStringList{"type:1234", "type:24680"} << changePrompts
+                            << QStringList{"type:1234", "type:24680", "type:24680"} << changePrompts
                             << QStringList{"Changing PIN on Soft FIDO2 Key...", "PIN changed successfully."}
                             << QStringList{"OK|Change FIDO2 PIN|Soft FIDO2 Key|PIN changed"} << "24680";
     QTest::newRow("change, wrong current PIN")
-        << QByteArray("onChangePin") << "1234" << true << QStringList{"type:9999", "type:24680"} << changePrompts
+        << QByteArray("onChangePin") << "1234" << true << QStringList{"type:9999", "type:24680", "type:24680"}
+        << changePrompts
         << QStringList{"Changing PIN on Soft FIDO2 Key...", "Failed to change PIN.",
                        QString::fromUtf8("Wrong PIN — 7 attempts left.")}
         << QStringList{"FAIL|Change FIDO2 PIN|Soft FIDO2 Key|PIN change failed"} << "1234";
     QTest::newRow("change, new PIN too short")
-        << QByteArray("onChangePin") << "1234" << true << QStringList{"type:1234", "type:246", "ok"}
+        << QByteArray("onChangePin") << "1234" << true << QStringList{"type:1234", "type:246", "type:246", "ok"}
         << (changePrompts + QStringList{"Change PIN: " + tooShort}) << QStringList{} << QStringList{} << "1234";
-    QTest::newRow("change, second prompt cancelled")
-        << QByteArray("onChangePin") << "1234" << true << QStringList{"type:1234", "cancel"} << changePrompts
+    // Nothing reaches the key: the old PIN stays, with all its tries.
+    QTest::newRow("change, two different new PINs")
+        << QByteArray("onChangePin") << "1234" << true
+        << QStringList{"type:1234", "type:24680", "type:24608", "ok"}
+        << (changePrompts + QStringList{"Change PIN: The two new PINs do not match. The PIN was not changed."})
         << QStringList{} << QStringList{} << "1234";
+    QTest::newRow("change, second prompt cancelled")
+        << QByteArray("onChangePin") << "1234" << true << QStringList{"type:1234", "cancel"}
+        << changePrompts.mid(0, 2) << QStringList{} << QStringList{} << "1234";
+    QTest::newRow("change, confirmation cancelled")
+        << QByteArray("onChangePin") << "1234" << true << QStringList{"type:1234", "type:24680", "cancel"}
+        << changePrompts << QStringList{} << QStringList{} << "1234";
 
     const QString listPrompt = QStringLiteral("List Credentials: Enter PIN:");
     QTest::newRow("list") << QByteArray("onListCredentials") << "1234" << true << QStringList{"type:1234"}
@@ -311,8 +331,10 @@ void FidoActionsTest::dialogs()
     if (!pinAfter.isEmpty())
         QVERIFY(key.pinIs(pinAfter));
     QCOMPARE(key.credentials.size(), 3);
-    if (log.isEmpty()) // refused and cancelled: the key never hears of it
+    if (log.isEmpty()) { // refused and cancelled: the key never hears of it
         QVERIFY(stateCommands(key).isEmpty());
+        QCOMPARE(key.pinRetries(), 8);
+    }
     // A set PIN shows on the page once the keys are listed again.
     QVERIFY(keysListed(window));
     QCOMPARE(tree(window)->topLevelItem(0)->text(5), pinAfter.isEmpty() ? QStringLiteral("No")
@@ -511,9 +533,11 @@ void FidoActionsTest::keyListChangedBeforeTheCall_data()
         << QByteArray("onResetKey") << reset << "swap" << false << false;
     QTest::newRow("reset, same keys") << QByteArray("onResetKey") << reset << "none" << true << true;
     QTest::newRow("change PIN, key inserted in front")
-        << QByteArray("onChangePin") << QStringList{"type:1234", "type:24680"} << "insert" << true << false;
+        << QByteArray("onChangePin") << QStringList{"type:1234", "type:24680", "type:24680"} << "insert" << true
+        << false;
     QTest::newRow("change PIN, another model at the same path")
-        << QByteArray("onChangePin") << QStringList{"type:1234", "type:24680"} << "swap" << false << false;
+        << QByteArray("onChangePin") << QStringList{"type:1234", "type:24680", "type:24680"} << "swap" << false
+        << false;
     QTest::newRow("delete, key inserted in front")
         << QByteArray("onDeleteCredential")
         << QStringList{"type:1234", "type:example.com (Example)", "yes", "type:bob [b0b0b0b0b0b0b0b0...]"}
@@ -604,7 +628,7 @@ void FidoActionsTest::keyThatStopsAnswering()
     // The key hangs while its PIN prompt is open: the action ends with the
     // time-out, and the key never gets the PIN.
     ModalDriver driver;
-    queueAnswers(driver, {"type:1234"}, [&] { key.answering = false; });
+    queueAnswers(driver, {"type:1234", "type:1234"}, [&] { key.answering = false; });
     run(window, "onSetPin");
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(fidoLog(window),
@@ -635,7 +659,7 @@ void FidoActionsTest::actionBesideSilentKeys_data()
     QTest::newRow("copy serial number") << QStringList{"Copy Serial Number"} << QStringList{} << QStringList{}
                                         << "1234";
     QTest::newRow("change PIN") << QStringList{fido, "Change FIDO2 PIN..."}
-                                << QStringList{"type:1234", "type:24680"}
+                                << QStringList{"type:1234", "type:24680", "type:24680"}
                                 << QStringList{"Changing PIN on Soft FIDO2 Key...", "PIN changed successfully."}
                                 << "24680";
     QTest::newRow("list credentials")

@@ -479,7 +479,7 @@ void PivTest::operationsCommandLines()
     calls.replaceInStrings(QStringLiteral("<cert>"), certPath);
     QCOMPARE(ran, calls);
     if (op == ChangePin)
-        QCOMPARE(fakes.standardInput(kTool, 1), (kPin + "\n" + kNewPin + "\n\n").toUtf8());
+        QCOMPARE(fakes.standardInput(kTool, 1), (kPin + "\n" + kNewPin + "\n" + kNewPin + "\n\n").toUtf8());
     if (op == ChangeMgmtKey)
         QCOMPARE(fakes.standardInput(kTool, 1), protect ? (kPin + "\n").toUtf8() : QByteArray());
 
@@ -527,7 +527,8 @@ void PivTest::changePinFallsBackOnlyAfterUsageError()
     for (const QList<QVariant>& emitted : outputs)
         logged << emitted.at(0).toString();
     QCOMPARE(logged, summaries);
-    QCOMPARE(fakes.standardInput(kTool, 1), (currentPin + "\n" + kNewPin + "\n\n").toUtf8());
+    // The new PIN twice: ykman asks for it again to confirm it.
+    QCOMPARE(fakes.standardInput(kTool, 1), (currentPin + "\n" + kNewPin + "\n" + kNewPin + "\n\n").toUtf8());
     if (summaries.size() == 2) {
         QCOMPARE(fakes.arguments(kTool, 2),
                  (QStringList{"piv", "access", "change-pin", "--pin", currentPin, "--new-pin", kNewPin}));

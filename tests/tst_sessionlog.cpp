@@ -251,7 +251,8 @@ void SessionLogTest::keyTextForgesNoLine()
     devices->setCurrentItem(devices->topLevelItem(0));
 
     ModalDriver driver;
-    for (int i = 0; i < 2; ++i) {
+    // The new PIN, its confirmation, and the PIN of the listing.
+    for (int i = 0; i < 3; ++i) {
         driver.enqueueFor<QInputDialog>([](QInputDialog* dialog) {
             dialog->setTextValue(QStringLiteral("1234"));
             dialog->accept();

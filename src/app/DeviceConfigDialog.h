@@ -52,6 +52,12 @@ private:
     void logFailure(const QString& line);
 
     // FIDO2 page actions.
+    // A new PIN, typed twice: a typo would set a PIN the user does not know,
+    // and a key whose PIN tries are spent comes back only through a reset
+    // that erases every credential on it. True only for two equal entries of
+    // at least the minimum length; two that differ are told in the log, and
+    // the key hears of neither.
+    bool askNewFidoPin(const QString& title, const QString& label, const QString& mismatch, QString* pin);
     void setFidoPin();
     void changeFidoPin();
     void listCredentials();
@@ -63,6 +69,8 @@ private:
     QString credentialIdFor(const QString& shown, const QString& pin);
 
     // PIV page actions.
+    // A refused entry of the hardening wizard, in a warning titled "PIV".
+    void warnPiv(const QString& text);
     void runHardeningWizard();
     void generateKeyAndCsr();
     void exportAttestationBundle();

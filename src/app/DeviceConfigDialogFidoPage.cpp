@@ -2,6 +2,7 @@
 
 #include "core/SecureZero.h"
 #include "fido/FidoDeviceManager.h"
+#include "ui/widgets/NewSecretPrompt.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -66,12 +67,22 @@ QWidget* DeviceConfigDialog::createFidoTab()
     return page;
 }
 
+bool DeviceConfigDialog::askNewFidoPin(const QString& title, const QString& label, const QString& mismatch,
+                                       QString* pin)
+{
+    const NewSecretAnswer answer = askNewSecret(this, title, label, QStringLiteral("Enter the new PIN again:"), pin);
+    if (answer == NewSecretAnswer::Mismatch)
+        log(mismatch);
+    return answer == NewSecretAnswer::Given && pin->size() >= kMinimumPinLength;
+}
+
 void DeviceConfigDialog::setFidoPin()
 {
     QString pin;
     WipeOnExit wipePin(pin);
-    if (!prompt(QStringLiteral("Set FIDO2 PIN"), QStringLiteral("Enter new PIN (minimum 4 characters):"), true, &pin)
-        || pin.size() < kMinimumPinLength || !keyStillAtIndex())
+    if (!askNewFidoPin(QStringLiteral("Set FIDO2 PIN"), QStringLiteral("Enter new PIN (minimum 4 characters):"),
+                       QStringLiteral("The two PINs do not match. No PIN was set."), &pin)
+        || !keyStillAtIndex())
         return;
     log(QStringLiteral("Setting PIN on %1...").arg(info.product));
     if (fido->setPin(deviceIndex, pin))
@@ -88,8 +99,9 @@ void DeviceConfigDialog::changeFidoPin()
     WipeOnExit wipeNext(next);
     if (!prompt(QStringLiteral("Change PIN"), QStringLiteral("Current PIN:"), true, &current) || current.isEmpty())
         return;
-    if (!prompt(QStringLiteral("Change PIN"), QStringLiteral("New PIN (min 4 chars):"), true, &next)
-        || next.size() < kMinimumPinLength || !keyStillAtIndex())
+    if (!askNewFidoPin(QStringLiteral("Change PIN"), QStringLiteral("New PIN (min 4 chars):"),
+                       QStringLiteral("The two new PINs do not match. The PIN was not changed."), &next)
+        || !keyStillAtIndex())
         return;
     log(QStringLiteral("Changing PIN on %1...").arg(info.product));
     if (fido->changePin(deviceIndex, current, next))

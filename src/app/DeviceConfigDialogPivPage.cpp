@@ -6,6 +6,7 @@
 #include "piv/OpenscBridge.h"
 #include "piv/YkmanBridge.h"
 #include "ui/widgets/ButtonFit.h"
+#include "ui/widgets/NewSecretPrompt.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -235,6 +236,11 @@ QWidget* DeviceConfigDialog::createPivTab()
     return page;
 }
 
+void DeviceConfigDialog::warnPiv(const QString& text)
+{
+    askUser(QMessageBox::Warning, QStringLiteral("PIV"), text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
 void DeviceConfigDialog::runHardeningWizard()
 {
     QString currentPin;
@@ -247,10 +253,18 @@ void DeviceConfigDialog::runHardeningWizard()
     if (!prompt(QStringLiteral("Hardening — Change PIN"), QStringLiteral("Current PIV PIN (factory: 583920):"), true,
                 &currentPin))
         return;
-    if (!prompt(QStringLiteral("Hardening — New PIN"), QStringLiteral("New PIV PIN (6-8 chars):"), true, &newPin)
-        || newPin.size() < 6 || newPin.size() > 8) {
-        askUser(QMessageBox::Warning, QStringLiteral("PIV"), QStringLiteral("PIN must be 6-8 characters."),
-                QMessageBox::Ok, QMessageBox::NoButton);
+    // The new PIN and PUK are typed twice: a mistyped one is a secret nobody
+    // knows, and once PIN and PUK are both blocked only a reset that erases
+    // every PIV key brings the token back.
+    const NewSecretAnswer pinAnswer =
+        askNewSecret(this, QStringLiteral("Hardening — New PIN"), QStringLiteral("New PIV PIN (6-8 chars):"),
+                     QStringLiteral("Enter the new PIV PIN again:"), &newPin);
+    if (pinAnswer == NewSecretAnswer::Mismatch) {
+        warnPiv(QStringLiteral("The two new PINs do not match. The PIN was not changed."));
+        return;
+    }
+    if (pinAnswer != NewSecretAnswer::Given || newPin.size() < 6 || newPin.size() > 8) {
+        warnPiv(QStringLiteral("PIN must be 6-8 characters."));
         return;
     }
     // ykman acts on whatever token is plugged in: make sure it is still this one.
@@ -270,10 +284,15 @@ void DeviceConfigDialog::runHardeningWizard()
         if (!prompt(QStringLiteral("Hardening — Change PUK"), QStringLiteral("Current PUK (factory: 96130472):"),
                     true, &currentPuk))
             return;
-        if (!prompt(QStringLiteral("Hardening — New PUK"), QStringLiteral("New PUK (8+ chars):"), true, &newPuk)
-            || newPuk.size() < 8) {
-            askUser(QMessageBox::Warning, QStringLiteral("PIV"), QStringLiteral("PUK must be 8+ characters."),
-                    QMessageBox::Ok, QMessageBox::NoButton);
+        const NewSecretAnswer pukAnswer =
+            askNewSecret(this, QStringLiteral("Hardening — New PUK"), QStringLiteral("New PUK (8+ chars):"),
+                         QStringLiteral("Enter the new PUK again:"), &newPuk);
+        if (pukAnswer == NewSecretAnswer::Mismatch) {
+            warnPiv(QStringLiteral("The two new PUKs do not match. The PUK was not changed."));
+            return;
+        }
+        if (pukAnswer != NewSecretAnswer::Given || newPuk.size() < 8) {
+            warnPiv(QStringLiteral("PUK must be 8+ characters."));
             return;
         }
         if (!keyStillAtIndex())

@@ -4,6 +4,7 @@
 #include "core/SecureZero.h"
 #include "fido/DeviceProfileRegistry.h"
 #include "fido/FidoDeviceManager.h"
+#include "ui/widgets/NewSecretPrompt.h"
 #include "ui/widgets/PlainMessage.h"
 
 #include <QInputDialog>
@@ -17,6 +18,22 @@ namespace {
 QString askPin(QWidget* parent, const QString& title, const QString& label, bool* ok)
 {
     return QInputDialog::getText(parent, title, label, QLineEdit::Password, QString(), ok);
+}
+
+// A new PIN, asked twice: one typo would set a PIN the user does not know,
+// and once its tries are spent only a reset that erases every credential on
+// the key brings it back. False when the user cancelled, or typed two
+// different PINs, which a warning under `title` says; the key hears of
+// neither. An empty PIN is for the caller to refuse.
+bool askNewPin(QWidget* parent, const QString& title, const QString& promptTitle, const QString& mismatch,
+               QString* pin)
+{
+    const NewSecretAnswer answer =
+        askNewSecret(parent, promptTitle, QStringLiteral("Enter new PIN (minimum 4 characters):"),
+                     QStringLiteral("Enter the new PIN again:"), pin);
+    if (answer == NewSecretAnswer::Mismatch)
+        QMessageBox::warning(parent, title, mismatch);
+    return answer == NewSecretAnswer::Given;
 }
 
 // A Yes/No question whose default is No. Its text carries names the key
@@ -78,11 +95,11 @@ void MainWindow::onSetPin()
         return;
     }
 
-    bool ok = false;
-    QString pin = askPin(this, QStringLiteral("Set FIDO2 PIN"),
-                         QStringLiteral("Enter new PIN (minimum 4 characters):"), &ok);
+    QString pin;
     WipeOnExit wipePin(pin);
-    if (!ok || pin.isEmpty())
+    if (!askNewPin(this, title, QStringLiteral("Set FIDO2 PIN"),
+                   QStringLiteral("The two PINs do not match. No PIN was set."), &pin)
+        || pin.isEmpty())
         return;
     if (pin.size() < 4) {
         QMessageBox::warning(this, title, QStringLiteral("PIN must be at least 4 characters."));
@@ -115,9 +132,11 @@ void MainWindow::onChangePin()
     WipeOnExit wipeCurrent(currentPin);
     if (!ok || currentPin.isEmpty())
         return;
-    QString newPin = askPin(this, title, QStringLiteral("Enter new PIN (minimum 4 characters):"), &ok);
+    QString newPin;
     WipeOnExit wipeNew(newPin);
-    if (!ok || newPin.isEmpty())
+    if (!askNewPin(this, title, title, QStringLiteral("The two new PINs do not match. The PIN was not changed."),
+                   &newPin)
+        || newPin.isEmpty())
         return;
     if (newPin.size() < 4) {
         QMessageBox::warning(this, title, QStringLiteral("PIN must be at least 4 characters."));

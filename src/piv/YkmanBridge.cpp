@@ -255,9 +255,11 @@ bool YkmanBridge::changePin(const QString& currentPin, const QString& newPin, co
 {
     const QStringList base = serialArgs(serial)
         + QStringList{QStringLiteral("piv"), QStringLiteral("access"), QStringLiteral("change-pin")};
-    // With no PIN options ykman asks for the current and the new PIN and reads
-    // both from piped input, so neither shows in the process list.
-    QString input = currentPin + QLatin1Char('\n') + newPin + QLatin1Char('\n');
+    // With no PIN options ykman asks for the current PIN, then for the new one
+    // and once more to confirm it, and reads all three from piped input, so
+    // none shows in the process list. The caller has had the new PIN typed
+    // twice already; the confirmed value answers both of the tool's prompts.
+    QString input = currentPin + QLatin1Char('\n') + newPin + QLatin1Char('\n') + newPin + QLatin1Char('\n');
     const CmdResult first = run(base, input, operationTimeoutMs);
     secureZero(input);
     if (first.exitCode == 0)
