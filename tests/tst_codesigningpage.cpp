@@ -578,7 +578,7 @@ void CodeSigningPageTest::signPeCutOutputKeepsEarlierSignedFile()
     p.click(QStringLiteral("Sign .exe / .dll / .msi..."));
 
     QCOMPARE(p.log().mid(p.log().size() - 2),
-             (QStringList{"Signing FAILED: output missing or cut", "Windows PE signing FAILED."}));
+             (QStringList{"Signing FAILED: output cut or unreadable: it is no PE file", "Windows PE signing FAILED."}));
     QCOMPARE(p.audit(), QStringList{"FAIL|Sign PE|osslsigncode|" + unsignedPe});
     QCOMPARE(readFile(out), QByteArray("an earlier good signed file"));
     QCOMPARE(folderEntries(work->path()), (QStringList{"app.exe", "app.exe.signed"}));

@@ -8,10 +8,14 @@
 #include "signing/SigningProfileManager.h"
 #include "config/UserProfile.h"
 
+#include "signing/PeCertificateTable.h"
+
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
 #include "RealOsslsigncode.h"
+#include "SmallDisk.h"
 #include "SoftHsmToken.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "TestPki.h"
 #include "TokenSigningKey.h"
@@ -73,8 +77,25 @@ QStringList withStagedOutput(QStringList arguments, const QString& out)
     return arguments;
 }
 
-// A stand-in that "signs" by writing a file larger than any test input.
-const QString writesOutput = QStringLiteral("head -c 4096 /dev/zero > \"${@: -1}\"");
+// The hook of a stand-in osslsigncode whose sign call runs signBehaviour
+// (bash, "$@" the arguments, the output last); reading the signature back is
+// left to the real tool, the judge of what was written. Other calls answer
+// as scripted.
+QString standInSigner(const QString& signBehaviour)
+{
+    return QStringLiteral("if [ \"$1\" = sign ]; then\n%1\n"
+                          "elif [ \"$1\" = extract-signature ]; then\nexec '%2' \"$@\" < \"$FAKE_STDIN\"\nfi\n")
+        .arg(signBehaviour, realOsslsigncode());
+}
+
+void installStandInSigner(FakeTools& fakes, const QString& signBehaviour)
+{
+    fakes.install(QStringLiteral("osslsigncode"));
+    fakes.setHook(QStringLiteral("osslsigncode"), standInSigner(signBehaviour));
+}
+
+// The read-back that every signing ends with, after the run line of "sign".
+const QString readBackLine = QStringLiteral("[osslsigncode extract-signature] exit=0");
 
 } // namespace
 
@@ -98,8 +119,12 @@ private Q_SLOTS:
     void hungToolIsAFailure_data();
     void hungToolIsAFailure();
     void missingTool();
+    void signedFileIsSignedAgain_data();
+    void signedFileIsSignedAgain();
     void outputMissingOrCutIsNotSigned_data();
     void outputMissingOrCutIsNotSigned();
+    void diskFullInsideTheSignatureKeepsEarlierFile_data();
+    void diskFullInsideTheSignatureKeepsEarlierFile();
     void pinValueInUriGoesToStandardInput();
     void pinInAnyPlaceOfTheUriNeverOnACommandLine_data();
     void pinInAnyPlaceOfTheUriNeverOnACommandLine();
@@ -107,16 +132,40 @@ private Q_SLOTS:
     void uriThatBreaksTheSyntaxIsRefused();
 
 private:
+    // Signs in with the real tool, the test's own leaf and chain, into out.
+    bool signWithRealTool(const QString& in, const QString& out, const QString& certs = {},
+                          const QString& key = {});
+
     std::unique_ptr<TestPki> pki;
     std::unique_ptr<QTemporaryDir> work;
     QString unsignedPe;
+    // MinimalPe signed once by the real tool: what a stand-in "signs" with.
+    QTemporaryDir fixtures;
+    QString signedFixture;
 };
+
+bool PeSigningTest::signWithRealTool(const QString& in, const QString& out, const QString& certs,
+                                     const QString& key)
+{
+    const ToolRunner::Result r = ToolRunner::run(
+        realOsslsigncode(), {QStringLiteral("sign"), QStringLiteral("-certs"), certs.isEmpty() ? pki->chainPath() : certs,
+                             QStringLiteral("-key"), key.isEmpty() ? pki->leaf().keyPath : key,
+                             QStringLiteral("-in"), in, QStringLiteral("-out"), out});
+    if (!r.succeeded())
+        qWarning("osslsigncode sign: %s", r.stdErr.constData());
+    return r.succeeded();
+}
 
 void PeSigningTest::initTestCase()
 {
     QVERIFY2(!realOsslsigncode().isEmpty(), "osslsigncode is not installed");
     pki = std::make_unique<TestPki>();
     QVERIFY2(pki->isValid(), qPrintable(pki->errorString()));
+    QVERIFY(fixtures.isValid());
+    const QString plain = fixtures.filePath(QStringLiteral("plain.exe"));
+    QVERIFY(MinimalPe::write(plain));
+    signedFixture = fixtures.filePath(QStringLiteral("signed.exe"));
+    QVERIFY(signWithRealTool(plain, signedFixture));
 }
 
 void PeSigningTest::init()
@@ -139,7 +188,7 @@ void PeSigningTest::signsWithKeyFileAndChain()
                           QStringLiteral("Tessaril test program")));
 
     QCOMPARE(log.lines, (setupLines(unsignedPe, out, pki->chainPath(), pki->leaf().keyPath, {})
-                         + QStringList{QStringLiteral("[osslsigncode sign] exit=0"),
+                         + QStringList{QStringLiteral("[osslsigncode sign] exit=0"), readBackLine,
                                        QStringLiteral("Signed successfully.")}));
     const ToolRunner::Result verified = verifyAgainst(pki->root().certPath, out);
     QVERIFY2(verified.succeeded(), verified.stdErr.constData());
@@ -167,13 +216,13 @@ void PeSigningTest::signsWithTokenKeyAndPinOnStandardInput()
                                         token.userPin());
     QVERIFY2(signedOk, qPrintable(log.lines.join(QLatin1Char('\n'))));
 
-    const QStringList arguments = fakes.arguments(QStringLiteral("osslsigncode"));
+    const QStringList arguments = fakes.arguments(QStringLiteral("osslsigncode"), 1);
     QCOMPARE(withStagedOutput(arguments, out), (QStringList{QStringLiteral("sign"), QStringLiteral("-pkcs11module"),
                                      SoftHsmToken::modulePath(), QStringLiteral("-certs"), chain,
                                      QStringLiteral("-key"), uri, QStringLiteral("-readpass"),
                                      QStringLiteral("-"), QStringLiteral("-in"), unsignedPe,
                                      QStringLiteral("-out"), out}));
-    QCOMPARE(fakes.standardInput(QStringLiteral("osslsigncode")), token.userPin().toUtf8());
+    QCOMPARE(fakes.standardInput(QStringLiteral("osslsigncode"), 1), token.userPin().toUtf8());
     for (const QString& argument : arguments)
         QVERIFY(!argument.contains(token.userPin()));
     QVERIFY(!log.mentions(token.userPin()));
@@ -248,8 +297,7 @@ void PeSigningTest::signArguments()
     QFETCH(QStringList, expected);
 
     FakeTools fakes;
-    fakes.install(QStringLiteral("osslsigncode"));
-    fakes.setHook(QStringLiteral("osslsigncode"), writesOutput);
+    installStandInSigner(fakes, QStringLiteral("cat '%1' > \"${@: -1}\"").arg(signedFixture));
     OsslSigncodeBridge bridge;
     BridgeLog log(bridge);
     const QString out = work->filePath(QStringLiteral("out.exe"));
@@ -257,11 +305,11 @@ void PeSigningTest::signArguments()
     QVERIFY(bridge.signPE(QStringLiteral("/p/in.exe"), out,
                           QStringLiteral("/c/chain.pem"), key, engine, module, {}, timestamp, description, pin));
 
-    QCOMPARE(withStagedOutput(fakes.arguments(QStringLiteral("osslsigncode")), out), expected);
-    QCOMPARE(fakes.standardInput(QStringLiteral("osslsigncode")), pin.toUtf8());
+    QCOMPARE(withStagedOutput(fakes.arguments(QStringLiteral("osslsigncode"), 1), out), expected);
+    QCOMPARE(fakes.standardInput(QStringLiteral("osslsigncode"), 1), pin.toUtf8());
     QCOMPARE(log.lines, (setupLines(QStringLiteral("/p/in.exe"), out,
                                     QStringLiteral("/c/chain.pem"), key, timestamp)
-                         + QStringList{QStringLiteral("[osslsigncode sign] exit=0"),
+                         + QStringList{QStringLiteral("[osslsigncode sign] exit=0"), readBackLine,
                                        QStringLiteral("Signed successfully.")}));
 }
 
@@ -275,8 +323,8 @@ void PeSigningTest::opensslConfReachesTheTool()
     FakeTools fakes;
     fakes.install(QStringLiteral("osslsigncode"));
     fakes.setHook(QStringLiteral("osslsigncode"),
-                  QStringLiteral("echo \"$OPENSSL_CONF|$OT_PE_MARK\" >> \"$FAKE_STATE/seen\"; "
-                                 "[ \"$1\" != sign ] || ") + writesOutput);
+                  QStringLiteral("echo \"$OPENSSL_CONF|$OT_PE_MARK\" >> \"$FAKE_STATE/seen\"\n")
+                      + standInSigner(QStringLiteral("cat '%1' > \"${@: -1}\"").arg(signedFixture)));
     OsslSigncodeBridge bridge;
     const QString out = work->filePath(QStringLiteral("o.exe"));
 
@@ -288,7 +336,10 @@ void PeSigningTest::opensslConfReachesTheTool()
 
     QFile seen(fakes.stateDir() + QStringLiteral("/seen"));
     QVERIFY(seen.open(QIODevice::ReadOnly));
+    // Sign, read back, sign, read back, verify, extract.
     QCOMPARE(seen.readAll(), QByteArray("/cfg/openssl-pkcs11.cnf|inherited\n"
+                                        "/etc/ssl/openssl.cnf|inherited\n"
+                                        "/etc/ssl/openssl.cnf|inherited\n"
                                         "/etc/ssl/openssl.cnf|inherited\n"
                                         "/etc/ssl/openssl.cnf|inherited\n"
                                         "/etc/ssl/openssl.cnf|inherited\n"));
@@ -431,29 +482,116 @@ void PeSigningTest::missingTool()
                                             QStringLiteral("Signing FAILED: ")}));
 }
 
+void PeSigningTest::signedFileIsSignedAgain_data()
+{
+    QTest::addColumn<bool>("otherFirst");   // the first signature is another signer's, under another root
+    QTest::addColumn<MinimalPe::Kind>("kind");
+    QTest::newRow("same certificate and chain") << false << MinimalPe::Kind::Pe32;
+    QTest::newRow("another certificate with a chain") << true << MinimalPe::Kind::Pe32;
+    QTest::newRow("64-bit program, same certificate and chain") << false << MinimalPe::Kind::Pe32Plus;
+}
+
+// Renewing a signature, or signing a vendor's signed binary: osslsigncode
+// replaces the signature the file carries, so the file signed again is no
+// larger than its input when the certificates are the same.
+void PeSigningTest::signedFileIsSignedAgain()
+{
+    QFETCH(bool, otherFirst);
+    QFETCH(MinimalPe::Kind, kind);
+    const QString program = work->filePath(QStringLiteral("program.exe"));
+    QVERIFY(MinimalPe::write(program, 4096, kind));
+    const QString first = work->filePath(QStringLiteral("program-signed.exe"));
+    TestPki::Issued otherRoot;
+    if (otherFirst) {
+        TestPki::Spec spec;
+        spec.subject = QStringLiteral("/CN=Vendor Root/O=Elsewhere");
+        spec.extensions = TestPki::rootExtensions;
+        otherRoot = pki->issue(QStringLiteral("vendor-root"), spec);
+        spec.subject = QStringLiteral("/CN=Vendor Code Signing CA/O=Elsewhere");
+        spec.extensions = TestPki::intermediateExtensions;
+        const TestPki::Issued otherCa = pki->issue(QStringLiteral("vendor-ca"), spec, otherRoot);
+        spec.subject = QStringLiteral("/CN=Vendor/O=Elsewhere");
+        spec.extensions = TestPki::codeSigningExtensions;
+        const TestPki::Issued otherLeaf = pki->issue(QStringLiteral("vendor-leaf"), spec, otherCa);
+        QVERIFY2(!otherLeaf.isNull(), qPrintable(pki->errorString()));
+        const QString otherChain = work->filePath(QStringLiteral("vendor-chain.pem"));
+        QVERIFY(writeFile(otherChain, readFile(otherLeaf.certPath) + readFile(otherCa.certPath)));
+        QVERIFY(signWithRealTool(program, first, otherChain, otherLeaf.keyPath));
+        QVERIFY(verifyAgainst(otherRoot.certPath, first).succeeded());
+    } else {
+        QVERIFY(signWithRealTool(program, first));
+    }
+
+    OsslSigncodeBridge bridge;
+    BridgeLog log(bridge);
+    const QString out = first + QStringLiteral(".signed");
+    QVERIFY2(bridge.signPE(first, out, pki->chainPath(), pki->leaf().keyPath, {}, {}, {}, {}, {}),
+             qPrintable(log.lines.join(QLatin1Char('\n'))));
+
+    QCOMPARE(log.lines.mid(log.lines.size() - 3), (QStringList{QStringLiteral("[osslsigncode sign] exit=0"),
+                                                              readBackLine, QStringLiteral("Signed successfully.")}));
+    const ToolRunner::Result verified = verifyAgainst(pki->root().certPath, out);
+    QVERIFY2(verified.succeeded(), verified.stdErr.constData());
+    QVERIFY2(verified.stdOut.contains("Number of verified signatures: 1"), verified.stdOut.constData());
+    if (otherFirst)
+        QVERIFY(!verifyAgainst(otherRoot.certPath, out).succeeded());
+    else
+        QCOMPARE(QFileInfo(out).size(), QFileInfo(first).size());
+}
+
 void PeSigningTest::outputMissingOrCutIsNotSigned_data()
 {
+    // In a behaviour: {in} the input, {signed} the input signed whole by the
+    // real tool, {garbled} that signed file with its signature's bytes zeroed.
     QTest::addColumn<QString>("behaviour");   // empty: the real tool on a full disk
-    QTest::newRow("exits 0, writes nothing") << QStringLiteral("exit 0");
-    QTest::newRow("exits 0, output no larger than the input")
-        << QStringLiteral("head -c 100 \"${@: -3:1}\" > \"${@: -1}\"");
-    QTest::newRow("real osslsigncode, disk full") << QString();
+    QTest::addColumn<bool>("peInput");        // false: a text file
+    QTest::addColumn<QString>("reason");      // what follows "Signing FAILED: "
+    const QString cut = QStringLiteral("output cut or unreadable: ");
+    QTest::newRow("exits 0, writes nothing") << "exit 0" << true << "osslsigncode wrote no output";
+    QTest::newRow("exits 0, output cut inside the PE headers")
+        << "head -c 100 '{in}' > \"${@: -1}\"" << true << cut + "it ends inside its PE headers";
+    QTest::newRow("exits 0, output is the unsigned input")
+        << "cat '{in}' > \"${@: -1}\"" << true << cut + "its headers name no certificate table";
+    QTest::newRow("exits 0, output cut inside the signature")
+        << "head -c -100 '{signed}' > \"${@: -1}\"" << true
+        << cut + "its certificate table runs past the end of the file";
+    QTest::newRow("exits 0, bytes after the signature")
+        << "{ cat '{signed}'; head -c 8 /dev/zero; } > \"${@: -1}\"" << true
+        << cut + "it goes on for 8 bytes past its certificate table";
+    QTest::newRow("exits 0, a whole table the tool reads no signature from")
+        << "cat '{garbled}' > \"${@: -1}\"" << true << cut + "osslsigncode reads no signature back from it: ";
+    QTest::newRow("exits 0, another format without a signature")
+        << "cat '{in}' > \"${@: -1}\"" << false << cut + "osslsigncode reads no signature back from it";
+    QTest::newRow("real osslsigncode, disk full") << QString() << true << QString();
 }
 
 void PeSigningTest::outputMissingOrCutIsNotSigned()
 {
     QFETCH(QString, behaviour);
+    QFETCH(bool, peInput);
+    QFETCH(QString, reason);
+    QString input = unsignedPe;
+    if (!peInput) {
+        input = work->filePath(QStringLiteral("notes.txt"));
+        QVERIFY(QFile::rename(unsignedPe, input));
+        QVERIFY(writeFile(input, "release notes, no program\n"));
+    }
     std::unique_ptr<FakeTools> fakes;
     if (!behaviour.isEmpty()) {
+        const PeCertificateTable table = PeCertificateTable::read(signedFixture);
+        QVERIFY2(table.isWhole(), qPrintable(table.problem()));
+        QByteArray garbled = readFile(signedFixture);
+        garbled.replace(table.offset + 8, table.size - 8, QByteArray(table.size - 8, '\0'));
+        const QString garbledPath = fixtures.filePath(QStringLiteral("garbled.exe"));
+        QVERIFY(writeFile(garbledPath, garbled));
         fakes = std::make_unique<FakeTools>();
-        fakes->install(QStringLiteral("osslsigncode"));
-        fakes->setHook(QStringLiteral("osslsigncode"), behaviour);
+        installStandInSigner(*fakes, QString(behaviour)
+                                         .replace(QStringLiteral("{in}"), input)
+                                         .replace(QStringLiteral("{signed}"), signedFixture)
+                                         .replace(QStringLiteral("{garbled}"), garbledPath));
     }
-    const QString out = unsignedPe + QStringLiteral(".signed");
-    QFile earlier(out);
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("an earlier good signed file");
-    earlier.close();
+    const QString out = input + QStringLiteral(".signed");
+    QVERIFY(writeFile(out, "an earlier good signed file"));
 
     OsslSigncodeBridge bridge;
     BridgeLog log(bridge);
@@ -462,17 +600,88 @@ void PeSigningTest::outputMissingOrCutIsNotSigned()
         // Less room than the input takes: the signed copy is cut short.
         std::unique_ptr<FileSizeLimit> diskFull;
         if (behaviour.isEmpty())
-            diskFull = std::make_unique<FileSizeLimit>(QFileInfo(unsignedPe).size() / 2);
-        signedOk = bridge.signPE(unsignedPe, out, pki->chainPath(), pki->leaf().keyPath, {}, {}, {}, {}, {});
+            diskFull = std::make_unique<FileSizeLimit>(QFileInfo(input).size() / 2);
+        signedOk = bridge.signPE(input, out, pki->chainPath(), pki->leaf().keyPath, {}, {}, {}, {}, {});
     }
     QVERIFY(!signedOk);
     QVERIFY(!log.mentions(QStringLiteral("Signed successfully.")));
-    if (!behaviour.isEmpty())
-        QCOMPARE(log.lines.last(), QStringLiteral("Signing FAILED: output missing or cut"));
-    QVERIFY(earlier.open(QIODevice::ReadOnly));
-    QCOMPARE(earlier.readAll(), QByteArray("an earlier good signed file"));
+    QVERIFY2(log.lines.last().startsWith(QStringLiteral("Signing FAILED: ") + reason),
+             qPrintable(log.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(readFile(out), QByteArray("an earlier good signed file"));
     QCOMPARE(QDir(work->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{"app.exe", "app.exe.signed"}));
+             (QStringList{QFileInfo(input).fileName(), QFileInfo(out).fileName()}));
+}
+
+void PeSigningTest::diskFullInsideTheSignatureKeepsEarlierFile_data()
+{
+    QTest::addColumn<bool>("signedAgain");   // the input already carries a signature
+    QTest::newRow("first signature") << false;
+    QTest::newRow("signed again") << true;
+}
+
+// osslsigncode says "Succeeded" and exits 0 when the disk fills while it
+// writes the signature, leaving the file cut inside it. Such a file never
+// replaces the good one signed before.
+void PeSigningTest::diskFullInsideTheSignatureKeepsEarlierFile()
+{
+    QFETCH(bool, signedAgain);
+    // 7.5 KiB of program: a page of the small disk ends inside the signature.
+    const QString program = work->filePath(QStringLiteral("big.exe"));
+    QVERIFY(MinimalPe::write(program, 7680));
+    QString input = program;
+    if (signedAgain) {
+        input = work->filePath(QStringLiteral("big-signed.exe"));
+        QVERIFY(signWithRealTool(program, input));
+    }
+    // The good earlier file, and where its signature starts and ends.
+    QTemporaryDir roomy;
+    const QString whole = roomy.filePath(QStringLiteral("whole.exe"));
+    QVERIFY(signWithRealTool(input, whole));
+    const PeCertificateTable table = PeCertificateTable::read(whole);
+    QVERIFY2(table.isWhole(), qPrintable(table.problem()));
+    const QByteArray earlier = readFile(whole);
+
+    // A small tmpfs where one can be mounted; else a limit on file sizes.
+    SmallDisk disk(64 * 1024);
+    const bool onTmpfs = disk.isMounted();
+    const QString folder = (onTmpfs ? disk.path() : work->path()) + QStringLiteral("/signed");
+    const qint64 room = onTmpfs ? (table.offset / 4096 + 1) * 4096 : (table.offset + table.fileSize) / 2;
+    QVERIFY2(room > table.offset && room < table.fileSize,
+             qPrintable(QStringLiteral("%1 bytes of room do not fall inside the signature (bytes %2 to %3)")
+                            .arg(room).arg(table.offset).arg(table.fileSize)));
+    const QString out = folder + QStringLiteral("/big.exe.signed");
+    QVERIFY(writeFile(out, earlier));
+    if (onTmpfs)
+        QVERIFY(disk.fillLeaving(room));
+
+    // The runner starts tools with default signal actions, under which a
+    // write past the limit kills the tool; ignored, it fails as on a full
+    // disk ("File too large" in place of "No space left on device").
+    std::unique_ptr<FakeTools> fakes;
+    if (!onTmpfs) {
+        fakes = std::make_unique<FakeTools>();
+        fakes->install(QStringLiteral("osslsigncode"));
+        fakes->setHook(QStringLiteral("osslsigncode"),
+                       QStringLiteral("trap '' XFSZ\nexec '%1' \"$@\" < \"$FAKE_STDIN\"").arg(realOsslsigncode()));
+    }
+    OsslSigncodeBridge bridge;
+    BridgeLog log(bridge);
+    bool signedOk = true;
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        if (!onTmpfs)
+            limit = std::make_unique<FileSizeLimit>(room);
+        signedOk = bridge.signPE(input, out, pki->chainPath(), pki->leaf().keyPath, {}, {}, {}, {}, {});
+    }
+    QVERIFY(!signedOk);
+    QVERIFY2(log.lines.contains(QStringLiteral("[osslsigncode sign] exit=0")),
+             "osslsigncode no longer exits 0 on a full disk: this case is no longer shown");
+    QVERIFY2(log.lines.last().startsWith(QStringLiteral("Signing FAILED: output cut or unreadable: ")),
+             qPrintable(log.lines.join(QLatin1Char('\n'))));
+    QVERIFY(!log.mentions(QStringLiteral("Signed successfully.")));
+    QCOMPARE(readFile(out), earlier);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("big.exe.signed")});
 }
 
 void PeSigningTest::pinValueInUriGoesToStandardInput()
@@ -494,10 +703,10 @@ void PeSigningTest::pinValueInUriGoesToStandardInput()
 
     QVERIFY2(bridge.signPE(unsignedPe, out, chain, uri, {}, SoftHsmToken::modulePath(), {}, {}, {}),
              qPrintable(log.lines.join(QLatin1Char('\n'))));
-    const QStringList arguments = fakes.arguments(QStringLiteral("osslsigncode"));
+    const QStringList arguments = fakes.arguments(QStringLiteral("osslsigncode"), 1);
     QCOMPARE(arguments.mid(5, 4), (QStringList{QStringLiteral("-key"), bare, QStringLiteral("-readpass"),
                                                QStringLiteral("-")}));
-    QCOMPARE(fakes.standardInput(QStringLiteral("osslsigncode")), token.userPin().toUtf8());
+    QCOMPARE(fakes.standardInput(QStringLiteral("osslsigncode"), 1), token.userPin().toUtf8());
     QVERIFY(!arguments.join(QLatin1Char(' ')).contains(QLatin1String("pin-value")));
     QVERIFY(!log.mentions(token.userPin()));
     const ToolRunner::Result verified = verifyAgainst(pki->root().certPath, out);
@@ -565,7 +774,7 @@ void PeSigningTest::pinInAnyPlaceOfTheUriNeverOnACommandLine()
     {
         QFile script(wrapper);
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\nexec '%1' -f -qq -e trace=execve -s 65536 -o '%2' '%3' \"$@\"\n")
+        script.write(QStringLiteral("#!/bin/sh\nexec '%1' -f -qq -e trace=execve -s 65536 -A -o '%2' '%3' \"$@\"\n")
                          .arg(strace, trace, realOsslsigncode())
                          .toUtf8());
         script.close();
@@ -593,6 +802,7 @@ void PeSigningTest::pinInAnyPlaceOfTheUriNeverOnACommandLine()
         QVERIFY(traced.open(QIODevice::ReadOnly));
         const QByteArray executed = traced.readAll();
         QVERIFY2(executed.contains("execve(\"" + realOsslsigncode().toUtf8()), executed.constData());
+        QVERIFY2(executed.contains(", \"sign\", "), executed.constData());
         for (const QByteArray& secret : {pin.toUtf8(), encoded.toUtf8(), encoded.toUpper().toUtf8(),
                                          QByteArray("pin-value"), QByteArray("pin%2"), QByteArray("pin-source")})
             QVERIFY2(!executed.toLower().contains(secret.toLower()), executed.constData());

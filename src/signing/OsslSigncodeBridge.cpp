@@ -1,5 +1,6 @@
 #include "signing/OsslSigncodeBridge.h"
 
+#include "signing/PeCertificateTable.h"
 #include "signing/Pkcs11Config.h"
 
 #include "core/LogView.h"
@@ -112,6 +113,8 @@ bool OsslSigncodeBridge::signPE(const QString& inputPath, const QString& outputP
 
     QByteArray pinBytes = (pin.isEmpty() ? uriPin : pin).toUtf8();
     secureZero(uriPin);
+    // Taken from the input: a cut output may have lost even its first bytes.
+    const bool peInput = PeCertificateTable::looksLikePe(inputPath);
 
     // osslsigncode refuses to overwrite its output, and a failed or cut run
     // leaves a partial file: it signs into a private folder beside the
@@ -153,11 +156,13 @@ bool OsslSigncodeBridge::signPE(const QString& inputPath, const QString& outputP
         tell(QStringLiteral("Signing FAILED: ") + maskPinValues(result.stdErr.trimmed()));
         return false;
     }
-    // osslsigncode exits 0 on a full disk: a signed file is the input plus a
-    // signature, so anything not larger than the input is not one.
-    const QFileInfo signedInfo(staged);
-    if (!signedInfo.isFile() || signedInfo.size() <= QFileInfo(inputPath).size()) {
-        tell(QStringLiteral("Signing FAILED: output missing or cut"));
+    // osslsigncode exits 0 and says "Succeeded" when the disk fills while it
+    // writes, leaving a file cut anywhere inside the signature; and a file
+    // signed again is no larger than its input, the old signature replaced.
+    // Neither the exit code nor the size tells a signed file: the file does.
+    const QString fault = signedFileProblem(staged, peInput);
+    if (!fault.isEmpty()) {
+        tell(QStringLiteral("Signing FAILED: ") + fault);
         return false;
     }
     if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(outputPath).constData()) != 0) {
@@ -183,27 +188,71 @@ bool OsslSigncodeBridge::verifyPE(const QString& filePath)
     return true;
 }
 
-QString OsslSigncodeBridge::signatureInfo(const QString& filePath)
+OsslSigncodeBridge::Extracted OsslSigncodeBridge::extractSignature(const QString& filePath)
 {
     // A fixed name in the shared temporary folder could be planted in advance
     // by another local user; a private folder of our own cannot. The tool also
     // refuses to overwrite an existing output, which a fresh folder rules out.
+    // It is not the output's folder either, which may be the full disk that
+    // a signing just filled.
+    Extracted extracted;
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/tessaril-siginfo-XXXXXX"));
     if (!scratch.isValid()) {
-        Q_EMIT signingError(QStringLiteral("Cannot create a temporary folder: ")
-                            + scratch.errorString());
-        return {};
+        extracted.why = scratch.errorString();
+        return extracted;
     }
     const QString pemPath = scratch.filePath(QStringLiteral("signature.pem"));
-    const CmdResult result = run({QStringLiteral("extract-signature"), QStringLiteral("-in"), filePath,
-                                  QStringLiteral("-pem"), QStringLiteral("-out"), pemPath},
-                                 {}, runTimeoutMs);
-    if (result.exitCode == 0) {
+    extracted.run = run({QStringLiteral("extract-signature"), QStringLiteral("-in"), filePath,
+                         QStringLiteral("-pem"), QStringLiteral("-out"), pemPath},
+                        {}, runTimeoutMs);
+    if (extracted.run.exitCode == 0) {
         QFile pem(pemPath);
-        if (pem.open(QIODevice::ReadOnly))
-            return QString::fromUtf8(pem.readAll());
+        extracted.pemRead = pem.open(QIODevice::ReadOnly);
+        if (extracted.pemRead)
+            extracted.pem = pem.readAll();
     }
-    return result.stdOut;
+    return extracted;
+}
+
+QString OsslSigncodeBridge::signedFileProblem(const QString& written, bool peInput)
+{
+    if (!QFileInfo(written).isFile())
+        return QStringLiteral("osslsigncode wrote no output");
+    const QString cut = QStringLiteral("output cut or unreadable: ");
+    if (peInput) {
+        const PeCertificateTable table = PeCertificateTable::read(written);
+        if (!table.isWhole())
+            return cut + table.problem();
+    }
+    // The tool's own reading is the judge for every format it signs (MSI and
+    // CAB keep their signature elsewhere than a PE does); for a PE it also
+    // checks that the table holds a signature and not bytes of some other kind.
+    const Extracted extracted = extractSignature(written);
+    if (!extracted.why.isEmpty())
+        return QStringLiteral("cannot read the signature back: cannot create a temporary folder: ") + extracted.why;
+    if (extracted.run.exitCode != 0) {
+        const QString words = maskPinValues(extracted.run.stdErr.trimmed());
+        return cut + QStringLiteral("osslsigncode reads no signature back from it")
+               + (words.isEmpty() ? QString() : QStringLiteral(": ") + words);
+    }
+    // The tool exits 0 when its own copy could not be written whole either.
+    const QByteArray pem = extracted.pem.trimmed();
+    if (!pem.startsWith("-----BEGIN PKCS7-----") || !pem.endsWith("-----END PKCS7-----"))
+        return QStringLiteral("cannot read the signature back: osslsigncode's copy of it in %1 is cut")
+            .arg(QDir::tempPath());
+    return {};
+}
+
+QString OsslSigncodeBridge::signatureInfo(const QString& filePath)
+{
+    const Extracted extracted = extractSignature(filePath);
+    if (!extracted.why.isEmpty()) {
+        Q_EMIT signingError(QStringLiteral("Cannot create a temporary folder: ") + extracted.why);
+        return {};
+    }
+    if (extracted.pemRead)
+        return QString::fromUtf8(extracted.pem);
+    return extracted.run.stdOut;
 }
 
 QString OsslSigncodeBridge::maskPinValues(const QString& text)

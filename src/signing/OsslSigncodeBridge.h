@@ -36,9 +36,12 @@ public:
     // input is closed, so a token that wants a PIN fails at once instead of
     // waiting on a prompt nobody sees. A URI that breaks the URI syntax is
     // refused before the key is logged or the tool runs.
-    // The signed file replaces outputPath only when the tool exited 0 and its
-    // output is larger than the input; an earlier file there is otherwise
-    // left as it was.
+    // The signed file replaces outputPath only when the tool exited 0 and the
+    // file it wrote holds a whole signature: for a PE input, a certificate
+    // table that lies whole in the file and ends where the file ends, and in
+    // every case a signature osslsigncode reads back from it. An earlier
+    // file there is otherwise left as it was. A file that already carries a
+    // signature is signed afresh: the tool replaces that signature.
     bool signPE(const QString& inputPath, const QString& outputPath, const QString& certsPath,
                 const QString& key, const QString& pkcs11Engine, const QString& pkcs11Module,
                 const QString& opensslConf, const QString& timestampUrl,
@@ -58,5 +61,17 @@ Q_SIGNALS:
     void signingError(const QString& error);
 
 private:
+    // The file's signature as extract-signature writes it in PEM form, read
+    // from a private scratch folder; when no such folder can be made, the
+    // tool does not run and why holds the system's reason.
+    struct Extracted {
+        CmdResult run;
+        QByteArray pem;
+        bool pemRead = false;   // the tool exited 0 and its file opened
+        QString why;
+    };
+    Extracted extractSignature(const QString& filePath);
+    // Why the file the tool wrote holds no whole signature, or empty.
+    QString signedFileProblem(const QString& written, bool peInput);
     void tell(const QString& line);
 };
