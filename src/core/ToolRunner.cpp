@@ -140,7 +140,10 @@ Result notStarted(const QString& reason)
 class OwnedProcess : public QProcess
 {
 public:
-    ~OwnedProcess() override
+    ~OwnedProcess() override { stop(); }
+
+    // Drops the connections, then stops the tool and reaps it.
+    void stop()
     {
         disconnect();
         if (state() != QProcess::NotRunning) {
@@ -231,7 +234,13 @@ void dropUnfinished(const void* run)
 class AsyncRun : public OwnedProcess
 {
 public:
-    ~AsyncRun() override { dropUnfinished(this); }
+    // The tool stops before the handler goes: what the handler holds (a
+    // folder the tool writes into, say) may go with it.
+    ~AsyncRun() override
+    {
+        dropUnfinished(this);
+        stop();
+    }
 
     AsyncRun(const Options& options, std::function<void(const Result&)> done)
         : input(options.standardInput)
