@@ -890,8 +890,9 @@ void DevOpsRemoteTest::uploadFailureIsTold()
     QVERIFY(!QFile::exists(sshd.homePath() + QStringLiteral("/inbox")));
 }
 
-// A transfer the program's end stops is named on standard error by the end
-// path, and only while it runs.
+// The program's end names on standard error the transfer it stops, as it
+// stops it; once the tab goes, nothing of the download is left and nothing
+// local was touched.
 void DevOpsRemoteTest::transferStillRunningIsNamedAtTheEnd()
 {
     LoopbackSshd sshd;
@@ -900,20 +901,22 @@ void DevOpsRemoteTest::transferStillRunningIsNamedAtTheEnd()
     sshd.installClientWrappers(*fakes);
     SilentServer server;
     QVERIFY(server.listen());
-    QTemporaryDir work;
-    const QString file = work.filePath(QStringLiteral("big file"));
-    QVERIFY(writeFile(file, "data"));
-    DevOpsSecretsTab tab;
-    fill(tab, loopbackForm(sshd, server.port(), QStringLiteral("inbox"), file));
-    clickButton(page(tab, 1), QStringLiteral("SCP Upload"));
+    QTemporaryDir local;
+    QVERIFY(writeFile(local.filePath(QStringLiteral("report.txt")), "local edit"));
+    auto tab = std::make_unique<DevOpsSecretsTab>();
+    fill(*tab, loopbackForm(sshd, server.port(), QStringLiteral("report.txt"), local.path()));
+    clickButton(page(*tab, 1), QStringLiteral("SCP Download"));
     QTRY_VERIFY_WITH_TIMEOUT(server.connected(), 30000);
-    const QString what = QStringLiteral("upload of %1 to %2@%3:inbox").arg(file, LoopbackSshd::user(), sshd.host());
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Stopped unfinished as the program ended: scp: ") + what));
+    QCOMPARE(stages(local.path()).size(), 1);
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("Stopped unfinished as the program ended: scp: download of "
+                                                   "%1@%2:report.txt into %3")
+                                        .arg(LoopbackSshd::user(), sshd.host(), local.path())));
     ToolRunner::tellUnfinished();
 
-    server.release();
-    const QString line = endLine(tab, what);
-    QVERIFY2(line.startsWith(QStringLiteral("scp: ") + what + QString::fromUtf8(" failed — ")), qPrintable(line));
+    tab.reset();
+    QCOMPARE(stages(local.path()), QStringList());
+    QCOMPARE(filesUnder(local.path()), QStringList{QStringLiteral("report.txt=local edit")});
     QTest::failOnWarning(QRegularExpression(QStringLiteral("Stopped unfinished")));
     ToolRunner::tellUnfinished();
 }
@@ -921,40 +924,63 @@ void DevOpsRemoteTest::transferStillRunningIsNamedAtTheEnd()
 void DevOpsRemoteTest::downloadAsksBeforeReplacing_data()
 {
     QTest::addColumn<QString>("remotePath");
-    QTest::addColumn<QString>("localPath");   // relative to the local folder; empty: the folder
-    QTest::addColumn<QString>("asked");       // the local file the question names
-    QTest::addColumn<bool>("agree");
-    QTest::addColumn<QStringList>("after");   // the local files afterwards
+    QTest::addColumn<QString>("localPath");     // relative to the local folder; empty: the folder
+    QTest::addColumn<QStringList>("alsoLocal"); // local files besides the usual ones, "path=content"
+    QTest::addColumn<QStringList>("answers");   // "<yes>", "<no>", "<yesall>", or "<yes, edited>": an edit, then yes
+    QTest::addColumn<QStringList>("asked");     // the local files the questions name, in order
+    QTest::addColumn<QStringList>("said");      // the lines between the command and the end, LOCAL the folder
+    QTest::addColumn<QString>("end");           // what the last line says after the transfer's name
+    QTest::addColumn<QStringList>("after");     // the local files afterwards
     const QString report = QString::fromUtf8("Zoë report.txt");
     const QString inboxReport = QString::fromUtf8("inbox/Zoë report.txt");
     const QString mine = QStringLiteral("inbox/mine.txt=mine");
+    const QString finished = QStringLiteral(" finished");
     QTest::newRow("a file, declined")
-        << "inbox/" + report << "" << report << false
+        << "inbox/" + report << "" << QStringList{} << QStringList{"<no>"} << QStringList{report}
+        << QStringList{"scp: kept LOCAL/" + report + " as it was; the downloaded copy was not placed"} << finished
         << QStringList{inboxReport + "=local edit in inbox", mine, report + "=local edit"};
     QTest::newRow("a file, agreed")
-        << "inbox/" + report << "" << report << true
+        << "inbox/" + report << "" << QStringList{} << QStringList{"<yes>"} << QStringList{report}
+        << QStringList{"scp: replaced LOCAL/" + report} << finished
         << QStringList{inboxReport + "=local edit in inbox", mine, report + "=remote version"};
     QTest::newRow("a folder merged, agreed")
-        << "inbox" << "" << inboxReport << true
+        << "inbox" << "" << QStringList{} << QStringList{"<yes>"} << QStringList{inboxReport}
+        << QStringList{"scp: replaced LOCAL/" + inboxReport} << finished
         << QStringList{inboxReport + "=remote version", mine, "inbox/new note.txt=new", report + "=local edit"};
     QTest::newRow("a folder merged, declined")
-        << "inbox" << "" << inboxReport << false
+        << "inbox" << "" << QStringList{} << QStringList{"<no>"} << QStringList{inboxReport}
+        << QStringList{"scp: kept LOCAL/" + inboxReport + " as it was; the downloaded copy was not placed"} << finished
         << QStringList{inboxReport + "=local edit in inbox", mine, "inbox/new note.txt=new", report + "=local edit"};
     QTest::newRow("to a file's own name, agreed")
-        << "inbox/new note.txt" << report << report << true
+        << "inbox/new note.txt" << report << QStringList{} << QStringList{"<yes>"} << QStringList{report}
+        << QStringList{"scp: replaced LOCAL/" + report} << finished
         << QStringList{inboxReport + "=local edit in inbox", mine, report + "=new"};
+    QTest::newRow("two local edits, all agreed at once")
+        << "inbox" << "" << QStringList{"inbox/new note.txt=local note"} << QStringList{"<yesall>"}
+        << QStringList{inboxReport} << QStringList{"scp: replaced LOCAL/" + inboxReport, "scp: replaced LOCAL/inbox/new note.txt"}
+        << finished << QStringList{inboxReport + "=remote version", mine, "inbox/new note.txt=new", report + "=local edit"};
+    QTest::newRow("agreed after the file was edited again")
+        << "inbox/" + report << "" << QStringList{} << QStringList{"<yes, edited>"} << QStringList{report}
+        << QStringList{"scp: LOCAL/" + report + " changed after the question; it was kept as it is, and the downloaded "
+                       "copy was not placed"}
+        << QString::fromUtf8(" failed \u2014 1 item could not be placed")
+        << QStringList{inboxReport + "=local edit in inbox", mine, report + "=a newer edit"};
 }
 
 // A local edit not yet uploaded meets a download of the same name: it is
 // there, untouched, while the question is open, and stays unless the user
-// agrees; a replaced file keeps its permissions. Whatever the download
-// holds besides goes into place without a question.
+// agrees (and then only as the question showed it); a replaced file keeps
+// its permissions. Whatever the download holds besides goes into place
+// without a question.
 void DevOpsRemoteTest::downloadAsksBeforeReplacing()
 {
     QFETCH(QString, remotePath);
     QFETCH(QString, localPath);
-    QFETCH(QString, asked);
-    QFETCH(bool, agree);
+    QFETCH(QStringList, alsoLocal);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, said);
+    QFETCH(QString, end);
     QFETCH(QStringList, after);
     after.sort();
     LoopbackSshd sshd;
@@ -968,35 +994,51 @@ void DevOpsRemoteTest::downloadAsksBeforeReplacing()
     QVERIFY(writeFile(local.filePath(report), "local edit"));
     QVERIFY(writeFile(local.filePath(QStringLiteral("inbox/")) + report, "local edit in inbox"));
     QVERIFY(writeFile(local.filePath(QStringLiteral("inbox/mine.txt")), "mine"));
+    for (const QString& file : std::as_const(alsoLocal))
+        QVERIFY(writeFile(local.filePath(file.section(QLatin1Char('='), 0, 0)), file.section(QLatin1Char('='), 1).toUtf8()));
     for (const QString& name : {report, QStringLiteral("inbox/") + report})
         QVERIFY(QFile::setPermissions(local.filePath(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QStringList before = filesUnder(local.path());
 
-    QStringList whileAsked;
-    QString question;
+    QStringList questions;
+    QList<QStringList> whileAsked;
     ModalDriver driver;
-    driver.enqueueFor<QMessageBox>([&](QMessageBox* box) {
-        question = box->windowTitle() + QStringLiteral(": ") + box->text();
-        whileAsked = filesUnder(local.path());
-        box->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
-    });
+    for (const QString& answer : std::as_const(answers)) {
+        driver.enqueueFor<QMessageBox>([&, answer](QMessageBox* box) {
+            questions << box->windowTitle() + QStringLiteral(": ") + box->text();
+            whileAsked << filesUnder(local.path());
+            if (answer == QLatin1String("<yes, edited>"))
+                writeFile(local.filePath(asked.value(questions.size() - 1)), "a newer edit");
+            const QMessageBox::StandardButton button = answer == QLatin1String("<no>")       ? QMessageBox::No
+                                                       : answer == QLatin1String("<yesall>") ? QMessageBox::YesToAll
+                                                                                             : QMessageBox::Yes;
+            if (QAbstractButton* pressed = box->button(button))
+                pressed->click();
+            else
+                box->reject();   // and the question count tells
+        });
+    }
     const QString target = localPath.isEmpty() ? local.path() : local.filePath(localPath);
     DevOpsSecretsTab tab;
     fill(tab, loopbackForm(sshd, sshd.port(), remotePath, target));
     clickButton(page(tab, 1), QStringLiteral("SCP Download"));
     const QString what = QStringLiteral("download of %1@%2:%3 into %4")
                              .arg(LoopbackSshd::user(), sshd.host(), remotePath, target);
-    QCOMPARE(endLine(tab, what), QStringLiteral("scp: ") + what + QStringLiteral(" finished"));
+    QCOMPARE(endLine(tab, what), QStringLiteral("scp: ") + what + end);
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(question, QStringLiteral("SCP Download: %1 is already here. Replace it with the downloaded copy?")
-                           .arg(local.filePath(asked)));
-    QCOMPARE(whileAsked, before);
+    QStringList expectedQuestions;
+    for (const QString& name : std::as_const(asked))
+        expectedQuestions << QStringLiteral("SCP Download: %1 is already here. Replace it with the downloaded copy?")
+                                 .arg(local.filePath(name));
+    QCOMPARE(questions, expectedQuestions);
+    for (const QStringList& seen : std::as_const(whileAsked))
+        QCOMPARE(seen, before);
     QCOMPARE(filesUnder(local.path()), after);
     QCOMPARE(permissionBits(local.filePath(report)), 0600);
     QCOMPARE(permissionBits(local.filePath(QStringLiteral("inbox/")) + report), 0600);
-    QCOMPARE(logLines(tab).at(logLines(tab).size() - 2),
-             agree ? QStringLiteral("scp: replaced ") + local.filePath(asked)
-                   : QStringLiteral("scp: kept %1 as it was; the downloaded copy was not placed").arg(local.filePath(asked)));
+    said.replaceInStrings(QStringLiteral("LOCAL"), local.path());
+    const QStringList lines = logLines(tab);
+    QCOMPARE(lines.mid(1, lines.size() - 2), said);
     QCOMPARE(stages(local.path()), QStringList());
 }
 
@@ -1104,6 +1146,10 @@ void DevOpsRemoteTest::downloadRemovesWhatAKilledOneLeft()
     };
     const QString left = QStringLiteral(".ostrevan-download-") + QString::number(123456789, 36);
     leave(left, 0700, QString());
+    // A link in what it holds goes as the link: what it leads to stays.
+    QVERIFY(writeFile(local.filePath(QStringLiteral("elsewhere/keep.txt")), "kept"));
+    QVERIFY(QFile::link(local.filePath(QStringLiteral("elsewhere")),
+                        local.filePath(left + QStringLiteral("/files-2n9c/inbox/elsewhere"))));
     const QString withMore = QStringLiteral(".ostrevan-download-") + QString::number(987654321, 36);
     leave(withMore, 0700, QStringLiteral("mine.txt"));
     const QString shared = QStringLiteral(".ostrevan-download-") + QString::number(55555, 36);
@@ -1122,6 +1168,7 @@ void DevOpsRemoteTest::downloadRemovesWhatAKilledOneLeft()
     kept.sort();
     QCOMPARE(stages(local.path()), kept);
     QCOMPARE(readFile(local.filePath(QStringLiteral("new note.txt"))), QByteArray("new"));
+    QCOMPARE(readFile(local.filePath(QStringLiteral("elsewhere/keep.txt"))), QByteArray("kept"));
 
     // The first one, let go, fails and takes its own folder along.
     stalled.release();

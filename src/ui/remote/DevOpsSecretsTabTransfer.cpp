@@ -219,7 +219,8 @@ QWidget* DevOpsSecretsTab::createSftpSubTab()
 ScpTransfers::Answer DevOpsSecretsTab::askReplaceLocal(const QString& path, bool more)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("SCP Download"),
-                    QStringLiteral("%1 is already here. Replace it with the downloaded copy?").arg(LogText::escaped(path)),
+                    QStringLiteral("%1 is already here. Replace it with the downloaded copy?")
+                        .arg(LogText::escaped(path)),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
     if (more)

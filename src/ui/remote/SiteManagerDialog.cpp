@@ -500,13 +500,13 @@ void SiteManagerDialog::connectScp()
     // is open, else in a message over that window.
     QWidget* opener = parentWidget();
     auto* transfer = new ScpTransfers(opener ? static_cast<QObject*>(opener) : this);
+    const QString target = address(site) + QLatin1Char(':') + site.remoteDir;
     const qsizetype line = transferLines.size();
-    transferLines << QString::fromUtf8("scp: uploading %1 to %2…").arg(file, address(site) + QLatin1Char(':') + site.remoteDir);
+    transferLines << QString::fromUtf8("scp: uploading %1 to %2…").arg(file, target);
     showTransfers(StyleManager::Muted);
     const QPointer<SiteManagerDialog> dialog(this);
     const QPointer<QWidget> shownOver(opener);
-    transfer->upload({QStringLiteral("-P"), QString::number(site.port)}, file,
-                     address(site) + QLatin1Char(':') + site.remoteDir,
+    transfer->upload({QStringLiteral("-P"), QString::number(site.port)}, file, target,
                      [transfer, dialog, shownOver, line](bool ok, const QString& told) {
                          transfer->deleteLater();
                          if (dialog && dialog->isVisible()) {
