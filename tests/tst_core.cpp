@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -28,6 +29,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <signal.h>
 
 class CoreTest : public QObject
@@ -37,6 +39,7 @@ private Q_SLOTS:
     void runnerReportsExitCodeAndOutput();
     void runnerTimeoutIsAFailure();
     void runnerLeavesATimedOutToolToItsOwner();
+    void runnerStopsABackgroundToolBeforeItsHandlerGoes();
     void runnerClosesStandardInput();
     void runnerPassesStandardInput();
     void runnerMissingProgramFailsToStart();
@@ -134,6 +137,34 @@ void CoreTest::runnerLeavesATimedOutToolToItsOwner()
     QCOMPARE(::kill(pid, 0), -1);
     QCoreApplication::processEvents();
     QVERIFY(late.isEmpty());
+}
+
+// A handler may hold what its tool writes into (a download's private
+// folder, removed as the handler goes): when the owner goes, the tool has
+// stopped by then. A run without a finish time-out runs until then.
+void CoreTest::runnerStopsABackgroundToolBeforeItsHandlerGoes()
+{
+    struct Probe {
+        std::function<void()> gone;
+        ~Probe() { gone(); }
+    };
+    pid_t pid = 0;
+    int aliveAsHandlerWent = -1;
+    auto probe = std::make_shared<Probe>();
+    probe->gone = [&pid, &aliveAsHandlerWent] { aliveAsHandlerWent = ::kill(pid, 0) == 0 ? 1 : 0; };
+    auto* owner = new QObject;
+    ToolRunner::Options options;
+    options.finishTimeoutMs = -1;
+    bool heard = false;
+    ToolRunner::runAsync(QStringLiteral("sleep"), {QStringLiteral("30")}, options, owner,
+                         [probe, &heard](const ToolRunner::Result&) { heard = true; });
+    probe.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(owner->findChild<QProcess*>() && owner->findChild<QProcess*>()->processId() > 0, 20000);
+    pid = pid_t(owner->findChild<QProcess*>()->processId());
+    delete owner;
+    QCOMPARE(aliveAsHandlerWent, 0);
+    QCoreApplication::processEvents();
+    QVERIFY(!heard);
 }
 
 void CoreTest::runnerClosesStandardInput()

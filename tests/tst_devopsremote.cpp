@@ -1,7 +1,9 @@
 // The DevOps tab's frame and its remote-access sub-tabs: the tool probe, the
 // SSH targets from the site store and ~/.ssh/config with Connect opening a
 // terminal window (ssh as a recording stand-in), and the SFTP / SCP form's
-// scp, rsync and sftp commands, run for real against a loopback sshd.
+// scp, rsync and sftp commands, run for real against a loopback sshd, with
+// how each scp transfer ended told in the log and a download that replaces
+// nothing local unasked.
 #include "ui/remote/DevOpsSecretsTab.h"
 
 #include "core/EncryptedFile.h"
@@ -13,8 +15,10 @@
 #include "ui/widgets/PageFill.h"
 
 #include "FakeTools.h"
+#include "FileSizeLimit.h"
 #include "Heartbeat.h"
 #include "LoopbackSshd.h"
+#include "ModalDriver.h"
 #include "PageFillWait.h"
 #include "TestFiles.h"
 #include "TerminalScript.h"
@@ -22,20 +26,27 @@
 #include "TestHome.h"
 #include "WidgetLookup.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 class DevOpsRemoteTest : public QObject
 {
@@ -64,6 +75,15 @@ private Q_SLOTS:
     void choosingASiteFillsTheForm();
     void launcherThatCannotStartIsReported();
     void scpUploadArrives();
+    void uploadFailureIsTold_data();
+    void uploadFailureIsTold();
+    void transferStillRunningIsNamedAtTheEnd();
+    void downloadAsksBeforeReplacing_data();
+    void downloadAsksBeforeReplacing();
+    void downloadThatFailsChangesNothing();
+    void downloadWithoutRemotePathAsks_data();
+    void downloadWithoutRemotePathAsks();
+    void downloadRemovesWhatAKilledOneLeft();
     void rsyncLineHoldsAgainstARealShell();
 
 private:
@@ -174,6 +194,96 @@ void fill(DevOpsSecretsTab& tab, const Form& form)
     edit(tab, "sftpRemotePath")->setText(form.remotePath);
     edit(tab, "sftpKey")->setText(form.key);
     edit(tab, "sftpLocalPath")->setText(form.localPath);
+}
+
+// A download's private folder in a path, as "<stage>": its name is random.
+QString staged(QString path)
+{
+    static const QRegularExpression stage(QStringLiteral("/\\.ostrevan-download-[0-9a-z]+/files-[0-9a-z]+"));
+    return path.replace(stage, QStringLiteral("/<stage>"));
+}
+
+QStringList staged(QStringList list)
+{
+    for (QString& item : list)
+        item = staged(item);
+    return list;
+}
+
+// The download folders of the program's own in folder.
+QStringList stages(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".ostrevan-download-*")}, QDir::Dirs | QDir::Hidden);
+}
+
+// Every file under folder, as "path=content" with the path relative to
+// folder, sorted; what is in the program's download folders is left out.
+QStringList filesUnder(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (!relative.startsWith(QLatin1String(".ostrevan-download-")))
+            found << relative + QLatin1Char('=') + QString::fromUtf8(readFile(path));
+    }
+    found.sort();
+    return found;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// A server that takes connections and says nothing: an SSH client waits on
+// it for the server's greeting until the test lets go, which closes them.
+class SilentServer
+{
+public:
+    bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return server.serverPort(); }
+    bool connected()
+    {
+        while (QTcpSocket* next = server.nextPendingConnection())
+            sockets << next;
+        return !sockets.isEmpty();
+    }
+    void release()
+    {
+        connected();
+        for (QTcpSocket* socket : std::as_const(sockets))
+            socket->abort();
+        qDeleteAll(sockets);
+        sockets.clear();
+    }
+    ~SilentServer() { release(); }
+
+private:
+    QTcpServer server;
+    QList<QTcpSocket*> sockets;
+};
+
+// The SFTP / SCP form of a loopback server as the test's account (its key
+// comes from the client wrappers); the port may be another server's.
+Form loopbackForm(const LoopbackSshd& sshd, quint16 port, const QString& remotePath, const QString& localPath)
+{
+    return Form{sshd.host(), LoopbackSshd::user(), QString::number(port), remotePath, "", localPath};
+}
+
+// Waits until the log's last line tells how the transfer described ended
+// ("scp: upload of ..." or "scp: download of ..."), and returns it.
+QString endLine(DevOpsSecretsTab& tab, const QString& what)
+{
+    const QString prefix = QStringLiteral("scp: ") + what;
+    if (!QTest::qWaitFor([&] { return logLines(tab).value(logLines(tab).size() - 1).startsWith(prefix); }, 90000))
+        return QStringLiteral("<no end of the %1 was told; the log holds: %2>").arg(what, logLines(tab).join(" | "));
+    return logLines(tab).value(logLines(tab).size() - 1);
 }
 
 } // namespace
@@ -487,24 +597,30 @@ void DevOpsRemoteTest::scpCommand_data()
 {
     QTest::addColumn<Form>("form");
     QTest::addColumn<bool>("upload");
-    QTest::addColumn<QStringList>("arguments");   // empty: nothing runs or is logged
+    // Empty: nothing runs or is logged. LOCAL stands for a folder of the
+    // test's, <stage> for the download's private folder in it.
+    QTest::addColumn<QStringList>("arguments");
     const QString local = QStringLiteral("/l/my dir");
     QTest::newRow("port 22, no key, empty remote path")
-        << Form{"h", "alice", "22", "", "", local} << true << QStringList{"-r", "--", local, "alice@h:~"};
+        << Form{"h", "alice", "22", "", "", local} << true
+        << QStringList{"-r", "-o", "BatchMode=yes", "--", local, "alice@h:~"};
     QTest::newRow("port 2222 and a key")
         << Form{"h", "alice", "2222", "/srv", "/k/id", local} << true
-        << QStringList{"-r", "-P", "2222", "-i", "/k/id", "--", local, "alice@h:/srv"};
+        << QStringList{"-r", "-P", "2222", "-i", "/k/id", "-o", "BatchMode=yes", "--", local, "alice@h:/srv"};
     QTest::newRow("port 0") << Form{"h", "alice", "0", "/srv", "", local} << true
-                            << QStringList{"-r", "--", local, "alice@h:/srv"};
+                            << QStringList{"-r", "-o", "BatchMode=yes", "--", local, "alice@h:/srv"};
     QTest::newRow("negative port") << Form{"h", "alice", "-5", "/srv", "", local} << true
-                                   << QStringList{"-r", "--", local, "alice@h:/srv"};
+                                   << QStringList{"-r", "-o", "BatchMode=yes", "--", local, "alice@h:/srv"};
     QTest::newRow("port not a number") << Form{"h", "alice", "abc", "/srv", "", local} << true
-                                       << QStringList{"-r", "--", local, "alice@h:/srv"};
+                                       << QStringList{"-r", "-o", "BatchMode=yes", "--", local, "alice@h:/srv"};
     QTest::newRow("no user") << Form{"h", "", "22", "/srv", "", local} << true
-                             << QStringList{"-r", "--", local, "h:/srv"};
-    QTest::newRow("download swaps the ends")
-        << Form{"h", "alice", "2222", "/srv", "", local} << false
-        << QStringList{"-r", "-P", "2222", "--", "alice@h:/srv", local};
+                             << QStringList{"-r", "-o", "BatchMode=yes", "--", local, "h:/srv"};
+    QTest::newRow("download swaps the ends, into a private folder")
+        << Form{"h", "alice", "2222", "/srv", "", "LOCAL"} << false
+        << QStringList{"-r", "-P", "2222", "-o", "BatchMode=yes", "--", "alice@h:/srv", "LOCAL/<stage>"};
+    QTest::newRow("download to a new name")
+        << Form{"h", "alice", "22", "/srv/a b.txt", "", "LOCAL/Zoë.txt"} << false
+        << QStringList{"-r", "-o", "BatchMode=yes", "--", "alice@h:/srv/a b.txt", "LOCAL/<stage>/Zoë.txt"};
     QTest::newRow("no local path") << Form{"h", "alice", "22", "/srv", "", ""} << true << QStringList{};
     QTest::newRow("no host") << Form{"", "alice", "22", "/srv", "", local} << false << QStringList{};
 }
@@ -514,6 +630,9 @@ void DevOpsRemoteTest::scpCommand()
     QFETCH(Form, form);
     QFETCH(bool, upload);
     QFETCH(QStringList, arguments);
+    QTemporaryDir local;
+    form.localPath.replace(QLatin1String("LOCAL"), local.path());
+    arguments.replaceInStrings(QStringLiteral("LOCAL"), local.path());
     DevOpsSecretsTab tab;
     fill(tab, form);
     clickButton(page(tab, 1), upload ? QStringLiteral("SCP Upload") : QStringLiteral("SCP Download"));
@@ -522,8 +641,14 @@ void DevOpsRemoteTest::scpCommand()
         QCOMPARE(fakes->callCount(QStringLiteral("scp")), 0);
         return;
     }
-    QCOMPARE(logLines(tab), QStringList{QStringLiteral("scp ") + arguments.join(QLatin1Char(' '))});
-    QCOMPARE(detachedCall(*fakes, QStringLiteral("scp")), arguments);
+    QCOMPARE(staged(detachedCall(*fakes, QStringLiteral("scp"))), arguments);
+    // The stand-in ends at once, having copied nothing.
+    const QString ended = upload ? QStringLiteral("scp: upload of %1 to %2 finished").arg(form.localPath, arguments.last())
+                                 : QStringLiteral("scp: download of %1 into %2 finished")
+                                       .arg(arguments.at(arguments.size() - 2), form.localPath);
+    QTRY_COMPARE_WITH_TIMEOUT(staged(logLines(tab)),
+                              (QStringList{QStringLiteral("scp ") + arguments.join(QLatin1Char(' ')), ended}), 20000);
+    QCOMPARE(stages(local.path()), QStringList());
 }
 
 void DevOpsRemoteTest::terminalCommand_data()
@@ -599,13 +724,16 @@ void DevOpsRemoteTest::transferOptionWords_data()
     QTest::newRow("sftp, user") << Form{"h", option, "22", "", "", ""} << "SFTP Session"
                                 << refused.arg("sftp", "user name", option) << QStringList{} << "";
     QTest::newRow("scp upload, local path") << Form{"h", "", "22", "/srv", "", option} << "SCP Upload" << ""
-                                            << QStringList{"-r", "--", option, "h:/srv"} << "";
-    QTest::newRow("scp download, local path") << Form{"h", "", "22", "/srv", "", option} << "SCP Download" << ""
-                                              << QStringList{"-r", "--", "h:/srv", option} << "";
+                                            << QStringList{"-r", "-o", "BatchMode=yes", "--", option, "h:/srv"} << "";
+    // Relative to the program's folder, CWD here.
+    QTest::newRow("scp download, local path")
+        << Form{"h", "", "22", "/srv", "", option} << "SCP Download" << ""
+        << QStringList{"-r", "-o", "BatchMode=yes", "--", "h:/srv", "CWD/<stage>/" + option} << "";
     QTest::newRow("scp, remote path") << Form{"h", "", "22", option, "", "/l"} << "SCP Upload" << ""
-                                      << QStringList{"-r", "--", "/l", "h:" + option} << "";
-    QTest::newRow("scp, key is the value of -i") << Form{"h", "", "22", "/srv", option, "/l"} << "SCP Upload" << ""
-                                                 << QStringList{"-r", "-i", option, "--", "/l", "h:/srv"} << "";
+                                      << QStringList{"-r", "-o", "BatchMode=yes", "--", "/l", "h:" + option} << "";
+    QTest::newRow("scp, key is the value of -i")
+        << Form{"h", "", "22", "/srv", option, "/l"} << "SCP Upload" << ""
+        << QStringList{"-r", "-i", option, "-o", "BatchMode=yes", "--", "/l", "h:/srv"} << "";
     QTest::newRow("rsync, local path") << Form{"h", "", "22", "/srv", "", "-esh -c x"} << "Rsync Sync" << ""
                                        << QStringList{}
                                        << "rsync -avz --progress -e 'ssh' -- '-esh -c x' 'h:/srv'";
@@ -623,6 +751,11 @@ void DevOpsRemoteTest::transferOptionWords()
     QFETCH(QString, refusal);
     QFETCH(QStringList, scp);
     QFETCH(QString, command);
+    QTemporaryDir work;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
+    scp.replaceInStrings(QStringLiteral("CWD"), QDir::currentPath());
     DevOpsSecretsTab tab;
     fill(tab, form);
     clickButton(page(tab, 1), button);
@@ -632,8 +765,10 @@ void DevOpsRemoteTest::transferOptionWords()
         QCOMPARE(fakes->callCount(QStringLiteral("osascript")), 0);
         return;
     }
-    if (!scp.isEmpty())
-        QCOMPARE(detachedCall(*fakes, QStringLiteral("scp")), scp);
+    if (!scp.isEmpty()) {
+        QCOMPARE(staged(detachedCall(*fakes, QStringLiteral("scp"))), scp);
+        QTRY_VERIFY_WITH_TIMEOUT(logLines(tab).last().endsWith(QLatin1String(" finished")), 20000);
+    }
     else
         QCOMPARE(commandFromScript(detachedCall(*fakes, QStringLiteral("osascript")).value(1)), command);
 }
@@ -686,8 +821,9 @@ void DevOpsRemoteTest::launcherThatCannotStartIsReported()
     fill(tab, Form{"h", "", "22", "/srv", "", "/l"});
     clickButton(page(tab, 1), QStringLiteral("SCP Upload"));
     clickButton(page(tab, 1), QStringLiteral("SFTP Session"));
-    QCOMPARE(logLines(tab), (QStringList{"scp -r -- /l h:/srv", "Could not start scp.", "sftp -- h",
-                                         "Could not start osascript."}));
+    // scp is watched: its failure to start is told from the event loop.
+    QTRY_COMPARE(logLines(tab), (QStringList{"scp -r -o BatchMode=yes -- /l h:/srv", "sftp -- h",
+                                             "Could not start osascript.", "Could not start scp."}));
 }
 
 void DevOpsRemoteTest::scpUploadArrives()
@@ -710,9 +846,336 @@ void DevOpsRemoteTest::scpUploadArrives()
     DevOpsSecretsTab tab;
     fill(tab, Form{sshd.host(), LoopbackSshd::user(), QString::number(sshd.port()), target, "", name});
     clickButton(page(tab, 1), QStringLiteral("SCP Upload"));
-    QTRY_COMPARE_WITH_TIMEOUT(readFile(target + QLatin1Char('/') + name + QStringLiteral("/inside.txt")),
-                              QByteArray("copied"), 30000);
+    const QString what = QStringLiteral("upload of %1 to %2@%3:%4").arg(name, LoopbackSshd::user(), sshd.host(), target);
+    QCOMPARE(endLine(tab, what), QStringLiteral("scp: ") + what + QStringLiteral(" finished"));
+    QCOMPARE(readFile(target + QLatin1Char('/') + name + QStringLiteral("/inside.txt")), QByteArray("copied"));
     QVERIFY(!QFile::exists(work.filePath(QStringLiteral("pwned"))));
+}
+
+void DevOpsRemoteTest::uploadFailureIsTold_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("reason");   // scp's own words in the log line
+    QTest::newRow("refused key") << "refused key" << "Permission denied (publickey)";
+    QTest::newRow("closed port") << "closed port" << "Connection refused";
+}
+
+// Only the outcome tells a user that nothing arrived: it is the log's last
+// line, with scp's own reason.
+void DevOpsRemoteTest::uploadFailureIsTold()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
+    LoopbackSshd sshd;
+    QString error;
+    QVERIFY2(sshd.start(&error), qPrintable(error));
+    sshd.installClientWrappers(*fakes);
+    quint16 port = sshd.port();
+    if (how == QLatin1String("refused key"))
+        QVERIFY(writeFile(sshd.folder() + QStringLiteral("/authorized_keys"), ""));   // no key is let in
+    else
+        port = closedPort();
+    QTemporaryDir work;
+    const QString file = work.filePath(QString::fromUtf8("Zoë report.txt"));
+    QVERIFY(writeFile(file, "report"));
+    DevOpsSecretsTab tab;
+    fill(tab, loopbackForm(sshd, port, QStringLiteral("inbox"), file));
+    clickButton(page(tab, 1), QStringLiteral("SCP Upload"));
+    const QString what = QStringLiteral("upload of %1 to %2@%3:inbox").arg(file, LoopbackSshd::user(), sshd.host());
+    const QString line = endLine(tab, what);
+    QVERIFY2(line.startsWith(QStringLiteral("scp: ") + what + QString::fromUtf8(" failed — ")), qPrintable(line));
+    QVERIFY2(line.contains(reason), qPrintable(line));
+    qInfo("told: %s", qPrintable(line));
+    QCOMPARE(logLines(tab).size(), 2);
+    QVERIFY(!QFile::exists(sshd.homePath() + QStringLiteral("/inbox")));
+}
+
+// The program's end names on standard error the transfer it stops, as it
+// stops it; once the tab goes, nothing of the download is left and nothing
+// local was touched.
+void DevOpsRemoteTest::transferStillRunningIsNamedAtTheEnd()
+{
+    LoopbackSshd sshd;
+    QString error;
+    QVERIFY2(sshd.start(&error), qPrintable(error));
+    sshd.installClientWrappers(*fakes);
+    SilentServer server;
+    QVERIFY(server.listen());
+    QTemporaryDir local;
+    QVERIFY(writeFile(local.filePath(QStringLiteral("report.txt")), "local edit"));
+    auto tab = std::make_unique<DevOpsSecretsTab>();
+    fill(*tab, loopbackForm(sshd, server.port(), QStringLiteral("report.txt"), local.path()));
+    clickButton(page(*tab, 1), QStringLiteral("SCP Download"));
+    QTRY_VERIFY_WITH_TIMEOUT(server.connected(), 30000);
+    QCOMPARE(stages(local.path()).size(), 1);
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("Stopped unfinished as the program ended: scp: download of "
+                                                   "%1@%2:report.txt into %3")
+                                        .arg(LoopbackSshd::user(), sshd.host(), local.path())));
+    ToolRunner::tellUnfinished();
+
+    tab.reset();
+    QCOMPARE(stages(local.path()), QStringList());
+    QCOMPARE(filesUnder(local.path()), QStringList{QStringLiteral("report.txt=local edit")});
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Stopped unfinished")));
+    ToolRunner::tellUnfinished();
+}
+
+void DevOpsRemoteTest::downloadAsksBeforeReplacing_data()
+{
+    QTest::addColumn<QString>("remotePath");
+    QTest::addColumn<QString>("localPath");     // relative to the local folder; empty: the folder
+    QTest::addColumn<QStringList>("alsoLocal"); // local files besides the usual ones, "path=content"
+    QTest::addColumn<QStringList>("answers");   // "<yes>", "<no>", "<yesall>", or "<yes, edited>": an edit, then yes
+    QTest::addColumn<QStringList>("asked");     // the local files the questions name, in order
+    QTest::addColumn<QStringList>("said");      // the lines between the command and the end, LOCAL the folder
+    QTest::addColumn<QString>("end");           // what the last line says after the transfer's name
+    QTest::addColumn<QStringList>("after");     // the local files afterwards
+    const QString report = QString::fromUtf8("Zoë report.txt");
+    const QString inboxReport = QString::fromUtf8("inbox/Zoë report.txt");
+    const QString mine = QStringLiteral("inbox/mine.txt=mine");
+    const QString finished = QStringLiteral(" finished");
+    QTest::newRow("a file, declined")
+        << "inbox/" + report << "" << QStringList{} << QStringList{"<no>"} << QStringList{report}
+        << QStringList{"scp: kept LOCAL/" + report + " as it was; the downloaded copy was not placed"} << finished
+        << QStringList{inboxReport + "=local edit in inbox", mine, report + "=local edit"};
+    QTest::newRow("a file, agreed")
+        << "inbox/" + report << "" << QStringList{} << QStringList{"<yes>"} << QStringList{report}
+        << QStringList{"scp: replaced LOCAL/" + report} << finished
+        << QStringList{inboxReport + "=local edit in inbox", mine, report + "=remote version"};
+    QTest::newRow("a folder merged, agreed")
+        << "inbox" << "" << QStringList{} << QStringList{"<yes>"} << QStringList{inboxReport}
+        << QStringList{"scp: replaced LOCAL/" + inboxReport} << finished
+        << QStringList{inboxReport + "=remote version", mine, "inbox/new note.txt=new", report + "=local edit"};
+    QTest::newRow("a folder merged, declined")
+        << "inbox" << "" << QStringList{} << QStringList{"<no>"} << QStringList{inboxReport}
+        << QStringList{"scp: kept LOCAL/" + inboxReport + " as it was; the downloaded copy was not placed"} << finished
+        << QStringList{inboxReport + "=local edit in inbox", mine, "inbox/new note.txt=new", report + "=local edit"};
+    QTest::newRow("to a file's own name, agreed")
+        << "inbox/new note.txt" << report << QStringList{} << QStringList{"<yes>"} << QStringList{report}
+        << QStringList{"scp: replaced LOCAL/" + report} << finished
+        << QStringList{inboxReport + "=local edit in inbox", mine, report + "=new"};
+    QTest::newRow("two local edits, all agreed at once")
+        << "inbox" << "" << QStringList{"inbox/new note.txt=local note"} << QStringList{"<yesall>"}
+        << QStringList{inboxReport} << QStringList{"scp: replaced LOCAL/" + inboxReport, "scp: replaced LOCAL/inbox/new note.txt"}
+        << finished << QStringList{inboxReport + "=remote version", mine, "inbox/new note.txt=new", report + "=local edit"};
+    QTest::newRow("agreed after the file was edited again")
+        << "inbox/" + report << "" << QStringList{} << QStringList{"<yes, edited>"} << QStringList{report}
+        << QStringList{"scp: LOCAL/" + report + " changed after the question; it was kept as it is, and the downloaded "
+                       "copy was not placed"}
+        << QString::fromUtf8(" failed \u2014 1 item could not be placed")
+        << QStringList{inboxReport + "=local edit in inbox", mine, report + "=a newer edit"};
+}
+
+// A local edit not yet uploaded meets a download of the same name: it is
+// there, untouched, while the question is open, and stays unless the user
+// agrees (and then only as the question showed it); a replaced file keeps
+// its permissions. Whatever the download holds besides goes into place
+// without a question.
+void DevOpsRemoteTest::downloadAsksBeforeReplacing()
+{
+    QFETCH(QString, remotePath);
+    QFETCH(QString, localPath);
+    QFETCH(QStringList, alsoLocal);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, asked);
+    QFETCH(QStringList, said);
+    QFETCH(QString, end);
+    QFETCH(QStringList, after);
+    after.sort();
+    LoopbackSshd sshd;
+    QString error;
+    QVERIFY2(sshd.start(&error), qPrintable(error));
+    sshd.installClientWrappers(*fakes);
+    const QString report = QString::fromUtf8("Zoë report.txt");
+    QVERIFY(writeFile(sshd.homePath() + QStringLiteral("/inbox/") + report, "remote version"));
+    QVERIFY(writeFile(sshd.homePath() + QStringLiteral("/inbox/new note.txt"), "new"));
+    QTemporaryDir local;
+    QVERIFY(writeFile(local.filePath(report), "local edit"));
+    QVERIFY(writeFile(local.filePath(QStringLiteral("inbox/")) + report, "local edit in inbox"));
+    QVERIFY(writeFile(local.filePath(QStringLiteral("inbox/mine.txt")), "mine"));
+    for (const QString& file : std::as_const(alsoLocal))
+        QVERIFY(writeFile(local.filePath(file.section(QLatin1Char('='), 0, 0)), file.section(QLatin1Char('='), 1).toUtf8()));
+    for (const QString& name : {report, QStringLiteral("inbox/") + report})
+        QVERIFY(QFile::setPermissions(local.filePath(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QStringList before = filesUnder(local.path());
+
+    QStringList questions;
+    QList<QStringList> whileAsked;
+    ModalDriver driver;
+    for (const QString& answer : std::as_const(answers)) {
+        driver.enqueueFor<QMessageBox>([&, answer](QMessageBox* box) {
+            questions << box->windowTitle() + QStringLiteral(": ") + box->text();
+            whileAsked << filesUnder(local.path());
+            if (answer == QLatin1String("<yes, edited>"))
+                writeFile(local.filePath(asked.value(questions.size() - 1)), "a newer edit");
+            const QMessageBox::StandardButton button = answer == QLatin1String("<no>")       ? QMessageBox::No
+                                                       : answer == QLatin1String("<yesall>") ? QMessageBox::YesToAll
+                                                                                             : QMessageBox::Yes;
+            if (QAbstractButton* pressed = box->button(button))
+                pressed->click();
+            else
+                box->reject();   // and the question count tells
+        });
+    }
+    const QString target = localPath.isEmpty() ? local.path() : local.filePath(localPath);
+    DevOpsSecretsTab tab;
+    fill(tab, loopbackForm(sshd, sshd.port(), remotePath, target));
+    clickButton(page(tab, 1), QStringLiteral("SCP Download"));
+    const QString what = QStringLiteral("download of %1@%2:%3 into %4")
+                             .arg(LoopbackSshd::user(), sshd.host(), remotePath, target);
+    QCOMPARE(endLine(tab, what), QStringLiteral("scp: ") + what + end);
+    QCOMPARE(driver.pending(), 0);
+    QStringList expectedQuestions;
+    for (const QString& name : std::as_const(asked))
+        expectedQuestions << QStringLiteral("SCP Download: %1 is already here. Replace it with the downloaded copy?")
+                                 .arg(local.filePath(name));
+    QCOMPARE(questions, expectedQuestions);
+    for (const QStringList& seen : std::as_const(whileAsked))
+        QCOMPARE(seen, before);
+    QCOMPARE(filesUnder(local.path()), after);
+    QCOMPARE(permissionBits(local.filePath(report)), 0600);
+    QCOMPARE(permissionBits(local.filePath(QStringLiteral("inbox/")) + report), 0600);
+    said.replaceInStrings(QStringLiteral("LOCAL"), local.path());
+    const QStringList lines = logLines(tab);
+    QCOMPARE(lines.mid(1, lines.size() - 2), said);
+    QCOMPARE(stages(local.path()), QStringList());
+}
+
+// A download that fails part way (the local disk fills up) places nothing,
+// asks nothing, and leaves no copy of what arrived.
+void DevOpsRemoteTest::downloadThatFailsChangesNothing()
+{
+    LoopbackSshd sshd;
+    QString error;
+    QVERIFY2(sshd.start(&error), qPrintable(error));
+    sshd.installClientWrappers(*fakes);
+    const QString report = QString::fromUtf8("Zoë report.txt");
+    QVERIFY(writeFile(sshd.homePath() + QStringLiteral("/inbox/") + report, "remote version"));
+    QVERIFY(writeFile(sshd.homePath() + QStringLiteral("/inbox/big.bin"), QByteArray(1 << 20, 'x')));
+    QTemporaryDir local;
+    QVERIFY(writeFile(local.filePath(QStringLiteral("inbox/")) + report, "local edit"));
+    ModalDriver guard;   // fails the test on any dialog
+    DevOpsSecretsTab tab;
+    fill(tab, loopbackForm(sshd, sshd.port(), QStringLiteral("inbox"), local.path()));
+    const QString what = QStringLiteral("download of %1@%2:inbox into %3").arg(LoopbackSshd::user(), sshd.host(), local.path());
+    QString line;
+    {
+        FileSizeLimit full(64 * 1024);
+        clickButton(page(tab, 1), QStringLiteral("SCP Download"));
+        line = endLine(tab, what);
+    }
+    QVERIFY2(line.startsWith(QStringLiteral("scp: ") + what + QString::fromUtf8(" failed — ")), qPrintable(line));
+    QVERIFY2(line.endsWith(QLatin1String("; nothing local was changed")), qPrintable(line));
+    qInfo("told: %s", qPrintable(line));
+    QCOMPARE(filesUnder(local.path()), QStringList{QStringLiteral("inbox/") + report + QStringLiteral("=local edit")});
+    QCOMPARE(stages(local.path()), QStringList());
+    QCOMPARE(guard.titles, QStringList());
+}
+
+void DevOpsRemoteTest::downloadWithoutRemotePathAsks_data()
+{
+    QTest::addColumn<QString>("answer");        // "<cancel>" or the path typed
+    QTest::addColumn<QStringList>("after");     // the local files afterwards
+    QTest::newRow("cancelled") << "<cancel>" << QStringList{};
+    QTest::newRow("a path typed") << "inbox/new note.txt" << QStringList{"new note.txt=new"};
+}
+
+// Left empty, the remote path would copy the whole remote home: it is
+// asked for instead.
+void DevOpsRemoteTest::downloadWithoutRemotePathAsks()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, after);
+    LoopbackSshd sshd;
+    QString error;
+    QVERIFY2(sshd.start(&error), qPrintable(error));
+    sshd.installClientWrappers(*fakes);
+    QVERIFY(writeFile(sshd.homePath() + QStringLiteral("/inbox/new note.txt"), "new"));
+    QVERIFY(writeFile(sshd.homePath() + QStringLiteral("/notes.txt"), "home"));
+    QTemporaryDir local;
+    ModalDriver driver;
+    driver.answerInOrder({answer});
+    DevOpsSecretsTab tab;
+    fill(tab, loopbackForm(sshd, sshd.port(), QString(), local.path()));
+    clickButton(page(tab, 1), QStringLiteral("SCP Download"));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.titles, QStringList{QStringLiteral("SCP Download")});
+    if (answer == QLatin1String("<cancel>")) {
+        QCOMPARE(logLines(tab), QStringList());   // scp would have been logged as it started
+    } else {
+        const QString what = QStringLiteral("download of %1@%2:%3 into %4")
+                                 .arg(LoopbackSshd::user(), sshd.host(), answer, local.path());
+        QCOMPARE(endLine(tab, what), QStringLiteral("scp: ") + what + QStringLiteral(" finished"));
+    }
+    QCOMPARE(filesUnder(local.path()), after);
+    QCOMPARE(edit(tab, "sftpRemotePath")->text(), QString());
+}
+
+// A download's private folder left behind by a program that was killed is
+// removed by the next download into the same folder; one still in use, and
+// folders of the user's that look alike, are not.
+void DevOpsRemoteTest::downloadRemovesWhatAKilledOneLeft()
+{
+    LoopbackSshd sshd;
+    QString error;
+    QVERIFY2(sshd.start(&error), qPrintable(error));
+    sshd.installClientWrappers(*fakes);
+    QVERIFY(writeFile(sshd.homePath() + QStringLiteral("/inbox/new note.txt"), "new"));
+    SilentServer stalled;
+    QVERIFY(stalled.listen());
+    QTemporaryDir local;
+    DevOpsSecretsTab tab;
+    fill(tab, loopbackForm(sshd, stalled.port(), QStringLiteral("inbox"), local.path()));
+    clickButton(page(tab, 1), QStringLiteral("SCP Download"));
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.connected(), 30000);
+    QCOMPARE(stages(local.path()).size(), 1);
+    const QString live = stages(local.path()).constFirst();
+    const QByteArray note = readFile(local.filePath(live + QStringLiteral("/.ostrevan-tessaril")));
+    QVERIFY(!note.isEmpty());
+
+    // As a killed download leaves its folder: the note, and part of a tree.
+    const auto leave = [&](const QString& name, int mode, const QString& extra) {
+        const QString folder = local.filePath(name);
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/files-2n9c/inbox")));
+        QVERIFY(writeFile(folder + QStringLiteral("/.ostrevan-tessaril"), note));
+        QVERIFY(writeFile(folder + QStringLiteral("/files-2n9c/inbox/partial.txt"), "secret"));
+        if (!extra.isEmpty())
+            QVERIFY(writeFile(folder + QLatin1Char('/') + extra, "mine"));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+    };
+    const QString left = QStringLiteral(".ostrevan-download-") + QString::number(123456789, 36);
+    leave(left, 0700, QString());
+    // A link in what it holds goes as the link: what it leads to stays.
+    QVERIFY(writeFile(local.filePath(QStringLiteral("elsewhere/keep.txt")), "kept"));
+    QVERIFY(QFile::link(local.filePath(QStringLiteral("elsewhere")),
+                        local.filePath(left + QStringLiteral("/files-2n9c/inbox/elsewhere"))));
+    const QString withMore = QStringLiteral(".ostrevan-download-") + QString::number(987654321, 36);
+    leave(withMore, 0700, QStringLiteral("mine.txt"));
+    const QString shared = QStringLiteral(".ostrevan-download-") + QString::number(55555, 36);
+    leave(shared, 0755, QString());
+    const QString notMade = QStringLiteral(".ostrevan-download-00abc");   // not a name the program writes
+    leave(notMade, 0700, QString());
+
+    fill(tab, loopbackForm(sshd, sshd.port(), QStringLiteral("inbox/new note.txt"), local.path()));
+    clickButton(page(tab, 1), QStringLiteral("SCP Download"));
+    const QString what = QStringLiteral("download of %1@%2:inbox/new note.txt into %3")
+                             .arg(LoopbackSshd::user(), sshd.host(), local.path());
+    QCOMPARE(endLine(tab, what), QStringLiteral("scp: ") + what + QStringLiteral(" finished"));
+    QVERIFY(logLines(tab).contains(QStringLiteral("scp: removed %1, left by a download that did not finish")
+                                       .arg(local.filePath(left))));
+    QStringList kept{live, withMore, shared, notMade};
+    kept.sort();
+    QCOMPARE(stages(local.path()), kept);
+    QCOMPARE(readFile(local.filePath(QStringLiteral("new note.txt"))), QByteArray("new"));
+    QCOMPARE(readFile(local.filePath(QStringLiteral("elsewhere/keep.txt"))), QByteArray("kept"));
+
+    // The first one, let go, fails and takes its own folder along.
+    stalled.release();
+    const QString first = QStringLiteral("download of %1@%2:inbox into %3").arg(LoopbackSshd::user(), sshd.host(), local.path());
+    QVERIFY(endLine(tab, first).contains(QLatin1String(" failed ")));
+    kept.removeOne(live);
+    QCOMPARE(stages(local.path()), kept);
 }
 
 void DevOpsRemoteTest::rsyncLineHoldsAgainstARealShell()

@@ -1,7 +1,8 @@
 // The site store and the Site Manager: the encrypted file as openssl writes
 // and reads it from outside, what survives an unreadable store or a failed
 // write, the dialog's tree and edits as a user drives them, and the connect
-// actions with their quoting, run for real against a loopback sshd.
+// actions with their quoting, run for real against a loopback sshd, and how
+// an scp upload ended, told where the user sees it.
 #include "ui/remote/SiteManagerDialog.h"
 #include "ui/remote/SiteStore.h"
 
@@ -35,6 +36,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QSysInfo>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -79,6 +82,8 @@ private Q_SLOTS:
     void optionLikeTargetsAreRefused_data();
     void optionLikeTargetsAreRefused();
     void quotingHoldsAgainstARealShell();
+    void scpUploadIsTold_data();
+    void scpUploadIsTold();
     void shellWords_data();
     void shellWords();
     void opensslThatCannotWorkLeavesTheStoreAlone_data();
@@ -797,7 +802,7 @@ void SitesTest::connectActions_data()
     QTest::newRow("sftp, port 2200") << "SFTP" << 2200 << "" << "sftp" << "osascript"
         << QStringList{"-e", script("sftp -P 2200 'alice@h.example'")};
     QTest::newRow("scp, port 22") << "SCP" << 22 << "~/.ssh/id_ed25519" << "scp" << "scp"
-        << QStringList{"-P", "22", "FILE", "alice@h.example:/srv/www"};
+        << QStringList{"-P", "22", "-o", "BatchMode=yes", "--", "FILE", "alice@h.example:/srv/www"};
     QTest::newRow("rsync, port 2200") << "Rsync" << 2200 << "" << "rsync" << "osascript"
         << QStringList{"-e", script("rsync -avz --progress -e 'ssh -p 2200' 'DIR'/ 'alice@h.example:/srv/www'")};
 }
@@ -872,13 +877,15 @@ void SitesTest::launcherThatDoesNotStartIsReported()
     const QString file = home->path() + QStringLiteral("/upload.txt");
     QVERIFY(writeFile(file, "data"));
     driver.chooseFile(file);
-    driver.pressButton(QMessageBox::Ok);
     treeOf(dialog)->setCurrentItem(rowNamed(treeOf(dialog), "Web"));
     clickButton(&dialog, QStringLiteral("SSH"));
     clickButton(&dialog, QStringLiteral("SCP"));
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(driver.titles, (QStringList{"Site Manager", "Select Local File to Copy", "Site Manager"}));
-    QCOMPARE(driver.texts, (QStringList{"Could not start osascript.", "", "Could not start scp."}));
+    QCOMPARE(driver.titles, (QStringList{"Site Manager", "Select Local File to Copy"}));
+    QCOMPARE(driver.texts, (QStringList{"Could not start osascript.", ""}));
+    // scp is watched: how it ended is told under the buttons.
+    QTRY_COMPARE(dialog.findChild<QLabel*>(QStringLiteral("transferStatus"))->text(),
+                 QStringLiteral("Could not start scp."));
     QCOMPARE(requestsWhenWarned, 0);
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(0).at(1).toString(), QStringLiteral("ssh"));
@@ -1004,6 +1011,90 @@ void SitesTest::quotingHoldsAgainstARealShell()
     QVERIFY(!QFile::exists(home->path() + QStringLiteral("/pwned")));
     QVERIFY(!QFile::exists(target + QStringLiteral("/pwned")));
     sshd.stop();
+}
+
+void SitesTest::scpUploadIsTold_data()
+{
+    QTest::addColumn<QString>("server");   // "loopback", "closed" (nothing listens) or "silent" (never answers)
+    QTest::addColumn<bool>("closeFirst");  // the dialog is closed while the upload runs
+    QTest::addColumn<QString>("ended");    // how the line ends ("finished") or what it holds after "failed — "
+    QTest::newRow("finished") << "loopback" << false << "finished";
+    QTest::newRow("closed port") << "closed" << false << "Connection refused";
+    QTest::newRow("ended after the dialog closed") << "silent" << true << "Connection closed";
+}
+
+// The Site Manager keeps no log: how its upload ended is told under its
+// buttons, or, once it is closed, in a message over the window that opened
+// it. The upload outlives the dialog.
+void SitesTest::scpUploadIsTold()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, closeFirst);
+    QFETCH(QString, ended);
+    LoopbackSshd sshd;
+    QString error;
+    QVERIFY2(sshd.start(&error), qPrintable(error));
+    FakeTools fakes;
+    sshd.installClientWrappers(fakes);
+    QVERIFY(QDir().mkpath(sshd.homePath() + QStringLiteral("/inbox")));
+    QTcpServer silent;
+    QList<QTcpSocket*> held;
+    quint16 port = sshd.port();
+    if (server == QLatin1String("silent")) {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        port = silent.serverPort();
+    } else if (server == QLatin1String("closed")) {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        port = silent.serverPort();
+        silent.close();
+    }
+    SiteProfile s = site(QStringLiteral("Loopback"), QString(), sshd.host());
+    s.user = LoopbackSshd::user();
+    s.port = port;
+    s.remoteDir = QStringLiteral("inbox");
+    storeSites({s});
+    const QString file = home->path() + QString::fromUtf8("/Zoë report.txt");
+    QVERIFY(writeFile(file, "report"));
+
+    QWidget opener;
+    opener.show();
+    auto* dialog = new SiteManagerDialog(&opener);
+    QVERIFY(settled(*dialog));
+    ModalDriver driver;
+    driver.chooseFile(file);
+    treeOf(*dialog)->setCurrentItem(rowNamed(treeOf(*dialog), "Loopback"));
+    clickButton(dialog, QStringLiteral("SCP"));
+    QCOMPARE(driver.pending(), 0);
+    const QString what = QStringLiteral("scp: upload of %1 to %2@%3:inbox").arg(file, s.user, s.hostname);
+    auto* status = dialog->findChild<QLabel*>(QStringLiteral("transferStatus"));
+    QString told;
+    if (closeFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() || !held.isEmpty(), 30000);
+        while (QTcpSocket* next = silent.nextPendingConnection())
+            held << next;
+        QCOMPARE(status->text(), QString::fromUtf8("scp: uploading %1 to %2@%3:inbox\u2026").arg(file, s.user, s.hostname));
+        dialog->reject();
+        delete dialog;
+        driver.enqueueFor<QMessageBox>([&told](QMessageBox* box) {
+            told = box->windowTitle() + QStringLiteral(": ") + box->text();
+            box->accept();
+        });
+        for (QTcpSocket* socket : std::as_const(held))
+            socket->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.pending(), 0, 60000);
+        QVERIFY2(told.startsWith(QStringLiteral("Site Manager: ") + what + QString::fromUtf8(" failed \u2014 ")),
+                 qPrintable(told));
+        qDeleteAll(held);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!status->text().startsWith(QLatin1String("scp: uploading")), 60000);
+        told = status->text();
+        QVERIFY2(told.startsWith(what + QLatin1Char(' ')), qPrintable(told));
+        delete dialog;
+    }
+    QVERIFY2(ended == QLatin1String("finished") ? told.endsWith(QLatin1String(" finished")) : told.contains(ended),
+             qPrintable(told));
+    QCOMPARE(readFile(sshd.homePath() + QString::fromUtf8("/inbox/Zoë report.txt")),
+             ended == QLatin1String("finished") ? QByteArray("report") : QByteArray());
 }
 
 void SitesTest::shellWords_data()

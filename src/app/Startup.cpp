@@ -81,7 +81,7 @@ QString folderWriteProblem(const QString& folder)
 // The program's end: first the writes of the user's profile that were
 // accepted, queued or running, each within its own time-outs (one that fails
 // is told on standard error, and the file keeps what it held); only then
-// every tool still running.
+// every tool still running, the user's own work among them named first.
 void finishAcceptedWrites(MainWindow& window)
 {
     // The window owns the one profile.
@@ -92,6 +92,9 @@ void finishAcceptedWrites(MainWindow& window)
 void endProgram(MainWindow& window)
 {
     finishAcceptedWrites(window);
+    // Work the user started and still waits to hear of (a transfer) is
+    // named before it is stopped.
+    ToolRunner::tellUnfinished();
     ToolRunner::endAllTools();
 }
 

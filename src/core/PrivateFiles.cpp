@@ -221,6 +221,83 @@ mode_t toMode(QFileDevice::Permissions permissions)
     return mode;
 }
 
+QFileDevice::Permissions fromMode(mode_t mode)
+{
+    QFileDevice::Permissions permissions;
+    const struct {
+        QFileDevice::Permissions permission;
+        mode_t bit;
+    } bits[] = {{QFileDevice::ReadOwner | QFileDevice::ReadUser, S_IRUSR},
+                {QFileDevice::WriteOwner | QFileDevice::WriteUser, S_IWUSR},
+                {QFileDevice::ExeOwner | QFileDevice::ExeUser, S_IXUSR},
+                {QFileDevice::ReadGroup, S_IRGRP}, {QFileDevice::WriteGroup, S_IWGRP}, {QFileDevice::ExeGroup, S_IXGRP},
+                {QFileDevice::ReadOther, S_IROTH}, {QFileDevice::WriteOther, S_IWOTH}, {QFileDevice::ExeOther, S_IXOTH}};
+    for (const auto& b : bits) {
+        if (mode & b.bit)
+            permissions |= b.permission;
+    }
+    return permissions;
+}
+
+// Removes everything in the folder dirFd: files and links as they are,
+// folders with all they hold, each opened below the one above without
+// following a link. The errno of the first failure, 0 when all went.
+int removeContents(int dirFd, int depth)
+{
+    // Deeper than any tree a transfer lays out: something is wrong.
+    if (depth > 512)
+        return ELOOP;
+    // A folder made without write or search permission for its owner (a
+    // copy keeps the modes it came with) is still the owner's to empty.
+    struct stat held {};
+    if (::fstat(dirFd, &held) == 0 && (held.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(dirFd, (held.st_mode & 07777) | S_IRWXU);
+    QList<QByteArray> names;
+    const int copy = ::openat(dirFd, ".", kFolderFlags);
+    if (copy < 0)
+        return errno;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        const int code = errno;
+        ::close(copy);
+        return code;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names << QByteArray(entry->d_name);
+    }
+    ::closedir(dir);
+    int code = 0;
+    const auto note = [&code](int failure) {
+        if (code == 0 && failure != ENOENT)
+            code = failure;
+    };
+    for (const QByteArray& name : std::as_const(names)) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            note(errno);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(dirFd, name.constData(), 0) != 0)
+                note(errno);
+            continue;
+        }
+        const int inner = ::openat(dirFd, name.constData(), kFolderFlags);
+        if (inner < 0) {
+            note(errno);
+            continue;
+        }
+        const int below = removeContents(inner, depth + 1);
+        ::close(inner);
+        if (below != 0)
+            note(below);
+        else if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0)
+            note(errno);
+    }
+    return code;
+}
+
 } // namespace
 
 Folder::Folder(int fd, const QString& where)
@@ -554,6 +631,51 @@ bool Folder::take(const Folder& from, const QString& name, const QString& to, QF
     return true;
 }
 
+bool Folder::moveNew(const Folder& from, const QString& name, const QString& to, QString* error, bool* taken) const
+{
+    if (taken)
+        *taken = false;
+    if (fd < 0 || from.fd < 0 || !isOneName(name) || !isOneName(to))
+        return fail(error, QStringLiteral("no such file"));
+    const QByteArray source = QFile::encodeName(name);
+    const QByteArray target = QFile::encodeName(to);
+    int placed = ::renameat2(from.fd, source.constData(), fd, target.constData(), RENAME_NOREPLACE);
+    if (placed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        // A file system without that rename: the name is looked at first,
+        // and only a name taken in the instant between is lost to the move.
+        struct stat st {};
+        if (::fstatat(fd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+            placed = -1;
+        } else {
+            placed = ::renameat(from.fd, source.constData(), fd, target.constData());
+        }
+    }
+    if (placed != 0) {
+        const int code = errno;
+        if (taken)
+            *taken = code == EEXIST || code == ENOTEMPTY;
+        return fail(error, systemReasonAt(where + QLatin1Char('/') + to, code));
+    }
+    return true;
+}
+
+Folder Folder::child(const QString& name, QString* error) const
+{
+    if (fd < 0 || !isOneName(name)) {
+        fail(error, where + QLatin1Char('/') + name + QStringLiteral(" is not a folder name"));
+        return {};
+    }
+    const QByteArray encoded = QFile::encodeName(name);
+    const QString shown = where + QLatin1Char('/') + name;
+    const int inner = ::openat(fd, encoded.constData(), kFolderFlags);
+    if (inner < 0) {
+        fail(error, levelFailure(fd, encoded, shown, errno));
+        return {};
+    }
+    return Folder(inner, shown);
+}
+
 Folder Folder::makeTemporary(const QString& prefix, QString* name, QString* error) const
 {
     if (fd < 0) {
@@ -599,6 +721,20 @@ Folder::Removal Folder::removeOwnFolder(const QString& name,
                                         const std::function<bool(const Folder&, const QList<Entry>&)>& isOurs,
                                         QString* error) const
 {
+    return removeOwn(name, isOurs, false, error);
+}
+
+Folder::Removal Folder::removeOwnTree(const QString& name,
+                                      const std::function<bool(const Folder&, const QList<Entry>&)>& isOurs,
+                                      QString* error) const
+{
+    return removeOwn(name, isOurs, true, error);
+}
+
+Folder::Removal Folder::removeOwn(const QString& name,
+                                  const std::function<bool(const Folder&, const QList<Entry>&)>& isOurs,
+                                  bool withFolders, QString* error) const
+{
     if (fd < 0 || !isOneName(name))
         return Removal::NotOurs;
     const QByteArray encoded = QFile::encodeName(name);
@@ -624,8 +760,9 @@ Folder::Removal Folder::removeOwnFolder(const QString& name,
     for (const Entry& entry : heldEntries) {
         struct stat st {};
         const QByteArray entryName = QFile::encodeName(entry.name);
-        if (entry.kind == Kind::Folder || ::fstatat(innerFd, entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
-            || S_ISDIR(st.st_mode))
+        if (::fstatat(innerFd, entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Removal::NotOurs;
+        if (!withFolders && (entry.kind == Kind::Folder || S_ISDIR(st.st_mode)))
             return Removal::NotOurs;
         judged << Judged{entryName, st.st_dev, st.st_ino};
     }
@@ -644,9 +781,27 @@ Folder::Removal Folder::removeOwnFolder(const QString& name,
             continue;
         }
         // Another file put in its place meanwhile is not the one judged.
-        if (st.st_dev != entry.dev || st.st_ino != entry.ino || S_ISDIR(st.st_mode)) {
+        if (st.st_dev != entry.dev || st.st_ino != entry.ino || (S_ISDIR(st.st_mode) && !withFolders)) {
             if (code == 0)
                 code = EEXIST;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int folder = ::openat(innerFd, entry.name.constData(), kFolderFlags);
+            struct stat opened {};
+            int failure = 0;
+            if (folder < 0)
+                failure = errno;
+            else if (::fstat(folder, &opened) != 0 || opened.st_dev != entry.dev || opened.st_ino != entry.ino)
+                failure = EEXIST;
+            else
+                failure = removeContents(folder, 0);
+            if (folder >= 0)
+                ::close(folder);
+            if (failure == 0 && ::unlinkat(innerFd, entry.name.constData(), AT_REMOVEDIR) != 0)
+                failure = errno;
+            if (failure != 0 && failure != ENOENT && code == 0)
+                code = failure;
             continue;
         }
         if (::unlinkat(innerFd, entry.name.constData(), 0) != 0 && errno != ENOENT && code == 0)
@@ -697,6 +852,21 @@ QDateTime Folder::modified(const QString& name) const
         || !S_ISREG(st.st_mode))
         return {};
     return QDateTime::fromSecsSinceEpoch(st.st_mtime);
+}
+
+std::optional<Folder::Stamp> Folder::stamp(const QString& name) const
+{
+    struct stat st {};
+    if (fd < 0 || !isOneName(name)
+        || ::fstatat(fd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    Stamp found;
+    found.device = quint64(st.st_dev);
+    found.inode = quint64(st.st_ino);
+    found.size = qint64(st.st_size);
+    found.changedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    found.permissions = fromMode(st.st_mode);
+    return found;
 }
 
 bool Folder::canWrite() const

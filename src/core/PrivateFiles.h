@@ -109,6 +109,16 @@ public:
     bool take(const Folder& from, const QString& name, const QString& to, QFileDevice::Permissions mode,
               QString* error = nullptr) const;
 
+    // Moves whatever is at name in from (a file, a link as the link, a
+    // folder with all it holds) to `to` in this folder, never over anything:
+    // when something is at `to`, it stays as it was, *taken is set and
+    // nothing moves. False with the system's reason.
+    bool moveNew(const Folder& from, const QString& name, const QString& to, QString* error = nullptr,
+                 bool* taken = nullptr) const;
+    // Opens the folder name of this folder (a link there is refused, never
+    // followed). Invalid on failure, with the reason in *error.
+    Folder child(const QString& name, QString* error = nullptr) const;
+
     // Makes a 0700 folder with a fresh name beginning with prefix in this
     // folder, for a tool that writes by path; *name is its name.
     Folder makeTemporary(const QString& prefix, QString* name, QString* error = nullptr) const;
@@ -147,6 +157,12 @@ public:
     Removal removeOwnFolder(const QString& name,
                             const std::function<bool(const Folder& inner, const QList<Entry>& entries)>& isOurs,
                             QString* error = nullptr) const;
+    // The same for a folder whose content a tool laid out (scp -r): the
+    // folders in it go too, with all they hold, each level opened below the
+    // one above and no link followed (a link goes as the link).
+    Removal removeOwnTree(const QString& name,
+                          const std::function<bool(const Folder& inner, const QList<Entry>& entries)>& isOurs,
+                          QString* error = nullptr) const;
     // Removes the regular file, link or other non-folder name of this folder.
     bool remove(const QString& name, QString* error = nullptr) const;
     // Whether other is this very folder (device and inode).
@@ -169,6 +185,22 @@ public:
     // When the regular file name (a link not followed) was last changed;
     // invalid when there is none.
     QDateTime modified(const QString& name) const;
+    // Which file is at name (a link not followed) and what it is like now:
+    // enough to tell whether it is still the one a question showed. Nothing
+    // when nothing is there.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 changedNs = 0;   // the last change of its content
+        QFileDevice::Permissions permissions;
+        bool operator==(const Stamp& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                && changedNs == other.changedNs && permissions == other.permissions;
+        }
+    };
+    std::optional<Stamp> stamp(const QString& name) const;
     // Whether a file can be made here (one is made and removed again).
     bool canWrite() const;
 
@@ -179,6 +211,8 @@ private:
     static Folder openLevels(const QString& root, const QString& relative, bool make, QString* error, bool* missing);
     // A fresh name beside name, created exclusively 0600; -1 on failure.
     int createTemporary(const QString& name, QString* made, QString* error) const;
+    Removal removeOwn(const QString& name, const std::function<bool(const Folder&, const QList<Entry>&)>& isOurs,
+                      bool withFolders, QString* error) const;
     bool commit(int file, const QString& temporary, const QString& name, QString* error) const;
 
     int fd = -1;

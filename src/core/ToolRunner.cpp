@@ -1,8 +1,11 @@
 #include "core/ToolRunner.h"
 
+#include "core/LogText.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -137,7 +140,10 @@ Result notStarted(const QString& reason)
 class OwnedProcess : public QProcess
 {
 public:
-    ~OwnedProcess() override
+    ~OwnedProcess() override { stop(); }
+
+    // Drops the connections, then stops the tool and reaps it.
+    void stop()
     {
         disconnect();
         if (state() != QProcess::NotRunning) {
@@ -204,11 +210,38 @@ void prepare(QProcess& process, const QString& program, const QStringList& argum
     startInOwnGroup(process);
 }
 
+// The runs of runAsync the user knows as work of their own (a transfer),
+// by the note that names them, until their caller hears how they ended.
+QMutex unfinishedLock;
+QList<std::pair<const void*, QString>> unfinishedRuns;
+
+void noteUnfinished(const void* run, const QString& note)
+{
+    if (note.isEmpty())
+        return;
+    const QMutexLocker locker(&unfinishedLock);
+    unfinishedRuns.append({run, note});
+}
+
+void dropUnfinished(const void* run)
+{
+    const QMutexLocker locker(&unfinishedLock);
+    unfinishedRuns.removeIf([run](const std::pair<const void*, QString>& entry) { return entry.first == run; });
+}
+
 // One run in flight: the process, its two time-outs and the verdict so far.
 // It lives under the owner and goes once done has been told.
 class AsyncRun : public OwnedProcess
 {
 public:
+    // The tool stops before the handler goes: what the handler holds (a
+    // folder the tool writes into, say) may go with it.
+    ~AsyncRun() override
+    {
+        dropUnfinished(this);
+        stop();
+    }
+
     AsyncRun(const Options& options, std::function<void(const Result&)> done)
         : input(options.standardInput)
         , merged(options.mergeChannels)
@@ -240,7 +273,8 @@ public:
                 write(input);
             // Always close: a tool that prompts must meet end-of-file at once.
             closeWriteChannel();
-            finishTimer.start(finishTimeoutMs);
+            if (finishTimeoutMs >= 0)
+                finishTimer.start(finishTimeoutMs);
         });
         connect(this, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error != QProcess::FailedToStart || result.started)
@@ -288,6 +322,7 @@ private:
         QTimer::singleShot(0, this, [this] {
             const Result copy = result;
             const auto handler = std::move(done);
+            dropUnfinished(this);
             deleteLater();
             if (handler)
                 handler(copy);
@@ -400,9 +435,17 @@ void runAsync(const QString& program, const QStringList& arguments, const Option
         return;
     }
     auto* process = new AsyncRun(options, std::move(done));
+    noteUnfinished(process, options.unfinishedNote);
     process->setParent(owner);
     prepare(*process, file, arguments, options);
     process->begin(options.startTimeoutMs);
+}
+
+void tellUnfinished()
+{
+    const QMutexLocker locker(&unfinishedLock);
+    for (const auto& [run, note] : std::as_const(unfinishedRuns))
+        qWarning("Stopped unfinished as the program ended: %s", qPrintable(LogText::escaped(note)));
 }
 
 void endAllTools()

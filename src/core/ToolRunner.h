@@ -20,6 +20,9 @@ struct Result;
 struct Options {
     QByteArray standardInput;          // written, then the write channel is closed
     int startTimeoutMs = 3000;
+    // runAsync: negative for none, for work with no sensible limit (a
+    // transfer of a large file); the tool then runs until it ends, its owner
+    // goes or the program ends.
     int finishTimeoutMs = 30000;
     QProcessEnvironment environment;   // empty: inherit the program's environment
     QString workingDirectory;          // empty: inherit
@@ -30,6 +33,10 @@ struct Options {
     // how it ended, as long as the owner lives.
     QObject* keepRunningUnder = nullptr;
     std::function<void(const Result&)> lateFinish;
+    // runAsync: the work the run does, as the user knows it ("scp: upload of
+    // a to b"). Set, the run is named on standard error by tellUnfinished()
+    // when the program ends before its caller has heard how it ended.
+    QString unfinishedNote;
 };
 
 struct Result {
@@ -56,6 +63,11 @@ Result run(const QString& program, const QStringList& arguments, const Options& 
 // and done is not called. keepRunningUnder and lateFinish play no part here.
 void runAsync(const QString& program, const QStringList& arguments, const Options& options,
               QObject* owner, std::function<void(const Result&)> done);
+
+// Names on standard error every run of runAsync() with an unfinishedNote
+// whose caller has not heard how it ended: the program's end calls this
+// just before endAllTools() stops them. Not for a signal handler.
+void tellUnfinished();
 
 // Ends the process group of every tool started by run() or runAsync() that
 // has not been reaped yet. Each tool runs in a group of its own, which a

@@ -2,6 +2,7 @@
 
 #include "core/ToolRunner.h"
 #include "ui/remote/DevOpsSecretFiles.h"
+#include "ui/remote/ScpTransfers.h"
 
 #include <QString>
 #include <QStringList>
@@ -63,7 +64,8 @@ private:
 
     // SFTP / SCP (DevOpsSecretsTabTransfer.cpp)
     QWidget* createSftpSubTab();
-    void startScp(const QStringList& arguments);
+    // Whether a download may replace the local file at path.
+    ScpTransfers::Answer askReplaceLocal(const QString& path, bool more);
     void openInTerminal(const QString& commandLine);
 
     // Kubernetes (DevOpsSecretsTabKubernetes.cpp)
@@ -96,6 +98,7 @@ private:
     void onSopsEdit();
 
     QTextEdit* m_log = nullptr;
+    ScpTransfers* m_transfers = nullptr;
     QComboBox* m_kubeContexts = nullptr;
     QTreeWidget* m_kubeSecrets = nullptr;
     QString m_kubeChosenContext;      // the user's choice, kept while a reading lacks it

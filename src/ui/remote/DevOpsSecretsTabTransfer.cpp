@@ -1,7 +1,8 @@
-// The "SFTP / SCP" sub-tab: one host and one local path; scp runs on its own
-// in the background, rsync and sftp in the Terminal application.
+// The "SFTP / SCP" sub-tab: one host and one local path; scp runs in the
+// background, watched to its end, rsync and sftp in the Terminal application.
 #include "ui/remote/DevOpsSecretsTab.h"
 
+#include "core/LogText.h"
 #include "core/ShellQuote.h"
 #include "core/ToolRunner.h"
 #include "ui/widgets/ButtonFit.h"
@@ -13,8 +14,10 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -174,14 +177,28 @@ QWidget* DevOpsSecretsTab::createSftpSubTab()
             log(tool + QStringLiteral(": ") + why);
         return !why.isEmpty();
     };
-    auto scp = [this, fields, refused](bool toRemote) {
+    m_transfers = new ScpTransfers(this);
+    connect(m_transfers, &ScpTransfers::logLine, this, &DevOpsSecretsTab::log);
+    m_transfers->askReplace = [this](const QString& path, bool more) { return askReplaceLocal(path, more); };
+    connect(upload, &QPushButton::clicked, this, [this, fields, refused] {
         const TransferForm form = fields.form();
         if (form.localPath.isEmpty() || form.host.isEmpty() || refused(form, QStringLiteral("scp")))
             return;
-        startScp(form.scpArguments(toRemote));
-    };
-    connect(upload, &QPushButton::clicked, this, [scp] { scp(true); });
-    connect(download, &QPushButton::clicked, this, [scp] { scp(false); });
+        m_transfers->upload(form.scpOptions(), form.localPath, form.remoteTarget());
+    });
+    connect(download, &QPushButton::clicked, this, [this, fields, refused] {
+        TransferForm form = fields.form();
+        if (form.localPath.isEmpty() || form.host.isEmpty() || refused(form, QStringLiteral("scp")))
+            return;
+        // Left empty, the remote path would be the whole remote home.
+        if (form.remotePath.isEmpty()) {
+            form.remotePath = QInputDialog::getText(this, QStringLiteral("SCP Download"),
+                                                    QStringLiteral("Remote path to download:"));
+            if (form.remotePath.isEmpty())
+                return;
+        }
+        m_transfers->download(form.scpOptions(), form.remoteTarget(), form.localPath);
+    });
     connect(rsync, &QPushButton::clicked, this, [this, fields, refused] {
         const TransferForm form = fields.form();
         if (form.localPath.isEmpty() || form.host.isEmpty() || refused(form, QStringLiteral("rsync")))
@@ -199,12 +216,27 @@ QWidget* DevOpsSecretsTab::createSftpSubTab()
     return page;
 }
 
-void DevOpsSecretsTab::startScp(const QStringList& arguments)
+ScpTransfers::Answer DevOpsSecretsTab::askReplaceLocal(const QString& path, bool more)
 {
-    // An argument list: no shell reads the paths, blanks and all.
-    log(QStringLiteral("scp ") + arguments.join(QLatin1Char(' ')));
-    if (!ToolRunner::startDetached(QStringLiteral("scp"), arguments))
-        log(QStringLiteral("Could not start scp."));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("SCP Download"),
+                    QStringLiteral("%1 is already here. Replace it with the downloaded copy?")
+                        .arg(LogText::escaped(path)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    if (more)
+        box.setStandardButtons(box.standardButtons() | QMessageBox::YesToAll | QMessageBox::NoToAll);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return ScpTransfers::Answer::Replace;
+    case QMessageBox::YesToAll:
+        return ScpTransfers::Answer::ReplaceAll;
+    case QMessageBox::NoToAll:
+        return ScpTransfers::Answer::KeepAll;
+    default:
+        return ScpTransfers::Answer::Keep;
+    }
 }
 
 void DevOpsSecretsTab::openInTerminal(const QString& commandLine)

@@ -6,6 +6,7 @@
 #include "core/LogText.h"
 #include "core/ShellQuote.h"
 #include "core/ToolRunner.h"
+#include "ui/remote/ScpTransfers.h"
 #include "ui/widgets/PageFill.h"
 
 #include <QDialogButtonBox>
@@ -17,6 +18,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTextEdit>
@@ -138,6 +140,12 @@ SiteManagerDialog::SiteManagerDialog(QWidget* parent)
     connect(m_tree, &QTreeWidget::currentItemChanged, this, &SiteManagerDialog::updateButtons);
     connectRow->addStretch();
     leftLayout->addLayout(connectRow);
+    transferStatus = new QLabel;
+    transferStatus->setObjectName(QStringLiteral("transferStatus"));
+    transferStatus->setWordWrap(true);
+    transferStatus->setTextFormat(Qt::PlainText);   // it quotes scp
+    transferStatus->hide();
+    leftLayout->addWidget(transferStatus);
 
     auto* right = new QWidget;
     auto* rightLayout = new QVBoxLayout(right);
@@ -487,12 +495,43 @@ void SiteManagerDialog::connectScp()
     const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Select Local File to Copy"));
     if (file.isEmpty())
         return;
-    // An argument list: no shell reads these words.
-    if (!ToolRunner::startDetached(QStringLiteral("scp"),
-                                   {QStringLiteral("-P"), QString::number(site.port), file,
-                                    address(site) + QLatin1Char(':') + site.remoteDir}))
-        reportNotStarted(QStringLiteral("scp"));
+    // The upload may outlast the dialog: it runs under the window that
+    // opened it. Its end is told under the connect buttons while the dialog
+    // is open, else in a message over that window.
+    QWidget* opener = parentWidget();
+    auto* transfer = new ScpTransfers(opener ? static_cast<QObject*>(opener) : this);
+    const QString target = address(site) + QLatin1Char(':') + site.remoteDir;
+    const qsizetype line = transferLines.size();
+    transferLines << QString::fromUtf8("scp: uploading %1 to %2…").arg(file, target);
+    showTransfers(StyleManager::Muted);
+    const QPointer<SiteManagerDialog> dialog(this);
+    const QPointer<QWidget> shownOver(opener);
+    transfer->upload({QStringLiteral("-P"), QString::number(site.port)}, file, target,
+                     [transfer, dialog, shownOver, line](bool ok, const QString& told) {
+                         transfer->deleteLater();
+                         if (dialog && dialog->isVisible()) {
+                             dialog->transferLines[line] = told;
+                             dialog->showTransfers(ok ? StyleManager::Success : StyleManager::Danger);
+                             return;
+                         }
+                         auto* box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning,
+                                                     QStringLiteral("Site Manager"), LogText::escaped(told),
+                                                     QMessageBox::Ok, shownOver);
+                         box->setTextFormat(Qt::PlainText);
+                         box->setAttribute(Qt::WA_DeleteOnClose);
+                         box->open();
+                     });
     Q_EMIT connectRequested(site, QStringLiteral("scp"));
+}
+
+void SiteManagerDialog::showTransfers(int tone)
+{
+    QStringList shown;
+    for (const QString& line : std::as_const(transferLines))
+        shown << LogText::escaped(line);
+    transferStatus->setText(shown.join(QLatin1Char('\n')));
+    StyleManager::setTone(transferStatus, StyleManager::Tone(tone));
+    transferStatus->show();
 }
 
 void SiteManagerDialog::connectRsync()

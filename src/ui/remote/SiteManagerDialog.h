@@ -5,8 +5,10 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class PageFill;
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 
@@ -72,6 +74,9 @@ private:
     // reach ssh, sftp, scp or rsync as an option.
     bool refusedTarget(const QString& user, const QString& host, const QString& title);
 
+    // The scp uploads started here, one line each: under way, or how it ended.
+    void showTransfers(int tone);
+
     QTreeWidget* m_tree = nullptr;
     QList<SiteProfile> m_sites;
     PageFill* sitesFill = nullptr;
@@ -79,4 +84,6 @@ private:
     QList<QPushButton*> connectButtons;
     SiteStore store;
     bool toldUnreadable = false;
+    QLabel* transferStatus = nullptr;
+    QStringList transferLines;
 };

@@ -45,15 +45,14 @@ QString TransferForm::refusal(const QString& tool) const
     return ToolArgs::firstRefusal({{QStringLiteral("host"), host}, {QStringLiteral("user name"), user}}, tool);
 }
 
-QStringList TransferForm::scpArguments(bool upload) const
+QStringList TransferForm::scpOptions() const
 {
     QStringList options{QStringLiteral("-r")};
     if (portOption())
         options << QStringLiteral("-P") << QString::number(portOption());
     if (!keyPath.isEmpty())
         options << QStringLiteral("-i") << keyPath;
-    return ToolArgs::withPositional(options, upload ? QStringList{localPath, remoteTarget()}
-                                                    : QStringList{remoteTarget(), localPath});
+    return options;
 }
 
 QString TransferForm::rsyncCommandLine(Words words) const

@@ -28,9 +28,9 @@ struct TransferForm
     // word that begins with "-" would be read as an option by the SSH
     // client that scp, rsync and sftp run. The paths go after "--" instead.
     QString refusal(const QString& tool) const;
-    // "-r", the port and key options, "--", then the local path and the
-    // remote target (swapped for a download).
-    QStringList scpArguments(bool upload) const;
+    // scp's options: "-r", then the port and key options. The paths follow
+    // them after "--" (see ScpTransfers).
+    QStringList scpOptions() const;
     // Local to remote, over ssh with the form's port and key; the paths, and
     // sftp's target, after "--".
     QString rsyncCommandLine(Words words) const;
