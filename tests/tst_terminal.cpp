@@ -96,7 +96,9 @@ private Q_SLOTS:
     void sessionEndsWithTheChildNotTheTerminal();
     void pasteReachesTheProgram();
     void pasteIntoBashRunsNothingBeforeReturn();
-    void bracketedPasteCannotEndItself();
+    void pasteCarriesOnlyText();
+    void controlCharacterInAPasteRunsNothing_data();
+    void controlCharacterInAPasteRunsNothing();
     void typedKeysFollowAWaitingPaste_data();
     void typedKeysFollowAWaitingPaste();
     void returnTypedDuringALongPasteRunsItWhole_data();
@@ -1698,26 +1700,116 @@ void TerminalTest::pasteIntoBashRunsNothingBeforeReturn()
     QVERIFY(finished.wait(20000));
 }
 
-// Within the marks an ESC could end the paste and let what follows run as
-// typed: none reaches the program. Without the marks, nothing is added.
-void TerminalTest::bracketedPasteCannotEndItself()
+// A paste carries text: every control character but tab and the line
+// breaks is left out, in either mode. Within the marks an ESC could end the
+// paste and let what follows run as typed; without them the others would
+// reach the program as the keys that send them. Without the marks, nothing
+// is added.
+void TerminalTest::pasteCarriesOnlyText()
 {
     TerminalWidget terminal;
     QVERIFY(terminal.startProcess(QStringLiteral("sh"),
                                   {QStringLiteral("-c"),
-                                   QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 4; "
+                                   QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 6; "
                                                   "printf '\\033[?2004h'; echo MARKED; od -An -tx1 -N 21")}));
     QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
-    terminal.pasteText(QStringLiteral("a\nb\r\n"));
+    QString controls;
+    for (char16_t u = 0; u < 0x20; ++u) {
+        if (u != u'\t' && u != u'\n' && u != u'\r')
+            controls += QChar(u);
+    }
+    controls += QChar(0x7F);
+    terminal.pasteText(QStringLiteral("a\t") + controls + QStringLiteral("b\nc\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("MARKED")), 20000);
-    terminal.pasteText(QStringLiteral("a\x1b[201~b\nc"));
+    terminal.pasteText(QStringLiteral("a\x1b[201~") + controls + QStringLiteral("b\nc"));
     QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
-    QVERIFY(finished.wait(20000));
+    QVERIFY2(finished.wait(20000), qPrintable(screenText(terminal)));
     const QStringList lines = screenText(terminal).split(QLatin1Char('\n'));
-    QVERIFY2(lines.contains(QStringLiteral(" 61 0d 62 0d")), qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY2(lines.contains(QStringLiteral(" 61 09 62 0d 63 0d")), qPrintable(lines.join(QLatin1Char('|'))));
     const qsizetype marked = lines.indexOf(QStringLiteral("MARKED"));
     QCOMPARE(lines.mid(marked + 1, 2),
              (QStringList{" 1b 5b 32 30 30 7e 61 5b 32 30 31 7e 62 0d 63 1b", " 5b 32 30 31 7e"}));
+}
+
+void TerminalTest::controlCharacterInAPasteRunsNothing_data()
+{
+    QTest::addColumn<bool>("overSsh");
+    QTest::addColumn<QString>("control");
+    const QString interrupt(QChar(0x03));
+    const QString suspend(QChar(0x1A));
+    const QString quit(QChar(0x1C));
+    QTest::newRow("interrupt, bash on this terminal") << false << interrupt;
+    QTest::newRow("suspend, bash on this terminal") << false << suspend;
+    QTest::newRow("quit, bash on this terminal") << false << quit;
+    QTest::newRow("interrupt, bash over ssh") << true << interrupt;
+    QTest::newRow("suspend, bash over ssh") << true << suspend;
+    QTest::newRow("quit, bash over ssh") << true << quit;
+}
+
+// Text copied from a web page may hide a control character. In a paste
+// into bash the interrupt, suspend or quit character would make a signal
+// (here, or behind ssh on the far terminal), and the kernel would discard
+// what bash had not read yet, the paste's opening mark with it: the lines
+// after it would run at once, as typed. Pasted with Ctrl+Shift+V into an
+// empty folder: nothing runs before Return, and Return runs the command
+// lines the screen showed.
+void TerminalTest::controlCharacterInAPasteRunsNothing()
+{
+    QFETCH(bool, overSsh);
+    QFETCH(QString, control);
+    QTemporaryDir dir;
+    TerminalWidget terminal;
+    terminal.resize(1000, 500);   // no line of the paste wraps
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    std::unique_ptr<LoopbackSshd> sshd;
+    std::unique_ptr<FakeTools> fakes;
+    if (overSsh) {
+        sshd = std::make_unique<LoopbackSshd>();
+        QString error;
+        QVERIFY2(sshd->start(&error), qPrintable(error));
+        fakes = std::make_unique<FakeTools>();
+        sshd->installClientWrappers(*fakes);
+        QVERIFY(terminal.startProcess(
+            QStringLiteral("ssh"),
+            {QStringLiteral("-t"), sshd->host(),
+             QStringLiteral("cd '%1' && PS1='$ ' exec bash --norc --noprofile").arg(dir.path())}));
+    } else {
+        QVERIFY(startShellIn(terminal, dir));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("$ ")), qPrintable(screenText(terminal)),
+                              30000);
+    const qsizetype prompt = screenText(terminal).size() - 2;
+    QApplication::clipboard()->setText(QStringLiteral("touch A\ntouch B") + control
+                                       + QStringLiteral("touch RAN-WITHOUT-RETURN\ntouch C"));
+    QTest::keyClick(viewOf(terminal), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    // bash shows the paste once it has read it all, and waits; a line run on
+    // its own would have run before bash read on.
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("touch C"))
+                                  && terminal.pendingBytes() == 0 && shellIn(dir.path()).waits,
+                              qPrintable(screenText(terminal)), 30000);
+    // No command ran: bash has shown no prompt since, and made no file.
+    const QString afterPrompt = screenText(terminal).mid(prompt + 2);
+    QVERIFY2(!afterPrompt.contains(QLatin1String("$ ")), qPrintable(afterPrompt));
+    QCOMPARE(filesIn(dir), QStringList());
+    // The command lines as the screen shows them, and the files they name.
+    const QStringList shown = afterPrompt.split(QLatin1Char('\n'));
+    QStringList named;
+    for (const QString& line : shown) {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QVERIFY2(words.value(0) == QLatin1String("touch"), qPrintable(shown.join(QLatin1Char('|'))));
+        named << words.mid(1);
+    }
+    QCOMPARE(shown.size(), 3);
+    named.sort();
+
+    QTest::keyClick(viewOf(terminal), Qt::Key_Return);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("\n$ ")) && filesIn(dir).size() >= 3,
+                              qPrintable(screenText(terminal)), 30000);
+    QCOMPARE(filesIn(dir), named);
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("exit\r"));
+    QVERIFY2(finished.wait(30000), qPrintable(screenText(terminal).right(300)));
 }
 
 void TerminalTest::typedKeysFollowAWaitingPaste_data()

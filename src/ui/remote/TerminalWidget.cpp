@@ -125,6 +125,21 @@ int exitDescriptor(pid_t pid)
 const QByteArray pasteStart("\x1b[200~");
 const QByteArray pasteEnd("\x1b[201~");
 
+// A paste carries text only. A control character in it would act as the
+// key that sends it, whatever the program asked for: the interrupt, quit or
+// suspend character makes a signal, and the kernel then discards what the
+// program has not read yet, the opening mark of the paste with it, so the
+// lines after it would run as typed lines; ESC could end the marked paste
+// early; Ctrl+D ends input, Ctrl+V quotes the next byte, DEL erases. Text
+// copied from a web page can hide any of them. Tabs and line breaks stay.
+void dropControlCharacters(QString& text)
+{
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F;
+    });
+}
+
 // The text document ends a line at a line or paragraph separator and a
 // block at the two characters it marks frames with: any of them in a row
 // would split it in two. Each shows as a blank in its own column instead.
@@ -536,17 +551,15 @@ void TerminalWidget::pasteText(const QString& text)
 {
     if (!running || masterFd < 0)
         return;
-    // A line break goes as the Return key sends it.
     QString typed = text;
+    dropControlCharacters(typed);
+    // A line break goes as the Return key sends it.
     typed.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     typed.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     Pending paste;
     if (screen->bracketedPaste()) {
         // The shell takes what comes between the marks as text, Returns
-        // included, and runs nothing until the user presses Return. An ESC
-        // in the text could end the paste early and let the rest run: none
-        // goes.
-        typed.remove(QChar(0x1B));
+        // included, and runs nothing until the user presses Return.
         paste.startLength = pasteStart.size();
         paste.end = pasteEnd;
         paste.bytes = pasteStart + typed.toUtf8() + paste.end;

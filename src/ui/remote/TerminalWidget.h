@@ -65,10 +65,12 @@ public:
     void appendText(const QString& text, const QColor& fg, const QColor& bg);
     // Sends pasted text to the program: marked as a paste when the program
     // asked for that (so a shell runs none of it before Return), else as if
-    // typed, a line break as Return. What the terminal cannot take at once
-    // waits and follows as the program reads, whole, and keys typed
-    // meanwhile follow it; a paste that would leave more than maxPendingBytes
-    // waiting is refused whole, with a message.
+    // typed, a line break as Return. Only text goes: every control character
+    // but tab and the line breaks is left out, so a paste never makes a
+    // signal nor types a key the program acts on. What the terminal cannot
+    // take at once waits and follows as the program reads, whole, and keys
+    // typed meanwhile follow it; a paste that would leave more than
+    // maxPendingBytes waiting is refused whole, with a message.
     void pasteText(const QString& text);
     // Bytes written for the program that it has not taken yet.
     qsizetype pendingBytes() const;
