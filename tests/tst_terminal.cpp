@@ -89,6 +89,7 @@ private Q_SLOTS:
     void deadKeysReachBash_data();
     void deadKeysReachBash();
     void contextMenuLeavesTheOutputAlone();
+    void contextMenuNamesTheViewsOwnKeys();
     void mouseOnTheView_data();
     void mouseOnTheView();
     void destroyingARunningTerminalEndsItsChild();
@@ -429,6 +430,15 @@ QString runRowOnXvfb(const QString& layout, const QString& variant, bool* skippe
                            QString::fromLocal8Bit(QTest::currentDataTag()), &output))
         return QStringLiteral("the row under Xvfb failed:\n") + output;
     return {};
+}
+
+// The view's context menu, as a right click opens it.
+QMenu* openContextMenu(QPlainTextEdit* view)
+{
+    const QPoint at = view->viewport()->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &event);
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
 // Seen by the viewport of a view: the kinds of events that reached it.
@@ -1290,7 +1300,7 @@ void TerminalTest::keysReachTheProgram()
     QPlainTextEdit* view = viewOf(terminal);
     QTest::keyClick(view, Qt::Key_Escape, Qt::ShiftModifier | Qt::AltModifier);  // 1b
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);                         // 03
-    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);     // 03
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);     // 01
     QKeyEvent digit(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier, QStringLiteral("1"));
     digit.setAccepted(false);
     QApplication::sendEvent(view, &digit);                                         // nothing
@@ -1313,7 +1323,7 @@ void TerminalTest::keysReachTheProgram()
     const qsizetype ready = lines.indexOf(QStringLiteral("READY"));
     QVERIFY2(ready >= 0, qPrintable(lines.join(QLatin1Char('|'))));
     QCOMPARE(lines.mid(ready + 1, 2),
-             (QStringList{" 1b 03 03 1b 5b 44 1b 5b 36 7e 7f 0d 09 61 5a c3", " a9 e2 82 ac"}));
+             (QStringList{" 1b 03 01 1b 5b 44 1b 5b 36 7e 7f 0d 09 61 5a c3", " a9 e2 82 ac"}));
 }
 
 // What an input method commits (a character made with a dead key, by
@@ -1452,12 +1462,6 @@ void TerminalTest::contextMenuLeavesTheOutputAlone()
     QPlainTextEdit* view = viewOf(terminal);
     view->selectAll();   // an editor would offer to cut it
     QApplication::clipboard()->setText(QStringLiteral("menu\n"));
-    const auto openMenu = [view]() -> QMenu* {
-        const QPoint at = view->viewport()->rect().center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(view->viewport(), &event);
-        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    };
     const auto entries = [](const QMenu* menu) {
         QStringList names;
         for (const QAction* action : menu->actions()) {
@@ -1466,7 +1470,7 @@ void TerminalTest::contextMenuLeavesTheOutputAlone()
         }
         return names;
     };
-    QMenu* menu = openMenu();
+    QMenu* menu = openContextMenu(view);
     QVERIFY(menu);
     QCOMPARE(entries(menu), (QStringList{"edit-copy", "edit-paste", "select-all"}));
     for (QAction* action : menu->actions()) {
@@ -1478,12 +1482,54 @@ void TerminalTest::contextMenuLeavesTheOutputAlone()
     QVERIFY(finished.wait(20000));
     QVERIFY2(screenText(terminal).startsWith(QLatin1String("READY\n 6d 65 6e 75 0d")), qPrintable(screenText(terminal)));
 
-    menu = openMenu();
+    menu = openContextMenu(view);
     QVERIFY(menu);
     const QStringList editor = entries(menu);
     QVERIFY2(editor.contains(QLatin1String("edit-cut")) && editor.contains(QLatin1String("edit-paste")),
              qPrintable(editor.join(QLatin1Char(' '))));
     menu->close();
+}
+
+// While a program runs, the menu names the keys that do its entries in
+// this view, none that goes to the program: Copy's key copies the
+// selection and sends the program nothing (Ctrl+C would have interrupted
+// it), Paste's key pastes, and Select All names none (Ctrl+A is the
+// program's).
+void TerminalTest::contextMenuNamesTheViewsOwnKeys()
+{
+    TerminalWidget terminal;
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 2")}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QPlainTextEdit* view = viewOf(terminal);
+    QTextCursor selection(view->document()->firstBlock());
+    selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    view->setTextCursor(selection);
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+
+    QMenu* menu = openContextMenu(view);
+    QVERIFY(menu);
+    QMap<QString, QString> keys;
+    for (const QAction* action : menu->actions()) {
+        if (action->isVisible() && !action->isSeparator())
+            keys.insert(action->objectName(), action->text().section(QLatin1Char('\t'), 1));
+    }
+    menu->close();
+    QCOMPARE(keys, (QMap<QString, QString>{{"edit-copy", "Ctrl+Shift+C"},
+                                           {"edit-paste", "Ctrl+Shift+V"},
+                                           {"select-all", ""}}));
+    QTest::keySequence(view, QKeySequence::fromString(keys.value("edit-copy"), QKeySequence::NativeText));
+    QCOMPARE(clipboard->text(), QStringLiteral("READY"));
+    clipboard->setText(QStringLiteral("p"));
+    QTest::keySequence(view, QKeySequence::fromString(keys.value("edit-paste"), QKeySequence::NativeText));
+    QTest::keyClicks(view, QStringLiteral("x"));
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    QVERIFY(finished.wait(20000));
+    // Only the paste and the key typed after it reached the program.
+    QVERIFY2(screenText(terminal).startsWith(QLatin1String("READY\n 70 78\n")), qPrintable(screenText(terminal)));
 }
 
 void TerminalTest::mouseOnTheView_data()

@@ -20,6 +20,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -124,6 +125,18 @@ int exitDescriptor(pid_t pid)
 
 const QByteArray pasteStart("\x1b[200~");
 const QByteArray pasteEnd("\x1b[201~");
+
+// While a program runs, Ctrl and a letter is the program's (Ctrl+C
+// interrupts it, Ctrl+V is bash's quoted insert): the view copies and
+// pastes with Shift added, as terminals do.
+constexpr QKeyCombination copyKey(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C);
+constexpr QKeyCombination pasteKey(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V);
+
+bool isKey(const QKeyEvent* event, QKeyCombination key)
+{
+    return event->key() == key.key()
+           && (event->modifiers() & ~Qt::KeypadModifier) == key.keyboardModifiers();
+}
 
 // A paste carries text only. A control character in it would act as the
 // key that sends it, whatever the program asked for: the interrupt, quit or
@@ -884,9 +897,7 @@ QByteArray TerminalWidget::bytesForKey(const QKeyEvent* event) const
 // (bash's quoted insert).
 bool TerminalWidget::pasteShortcut(const QKeyEvent* event) const
 {
-    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
-    return (event->key() == Qt::Key_V && held == (Qt::ControlModifier | Qt::ShiftModifier))
-           || (event->key() == Qt::Key_Insert && held == Qt::ShiftModifier);
+    return isKey(event, pasteKey) || isKey(event, QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert));
 }
 
 void TerminalWidget::sendKey(QKeyEvent* event)
@@ -894,6 +905,12 @@ void TerminalWidget::sendKey(QKeyEvent* event)
     event->accept();
     if (pasteShortcut(event)) {
         pasteText(QApplication::clipboard()->text());
+        return;
+    }
+    // Copies the selection, if any; either way nothing goes to the program,
+    // so a copy whose selection has gone never interrupts it.
+    if (isKey(event, copyKey)) {
+        view->copy();
         return;
     }
     queueTyped(bytesForKey(event));
@@ -914,12 +931,14 @@ bool TerminalWidget::eventFilter(QObject* watched, QEvent* event)
         return true;
 #ifndef Q_OS_MACOS
     // Ctrl and a letter is the program's (Ctrl+W deletes a word, Ctrl+R
-    // searches): no shortcut of the window may take it first. Where Ctrl
-    // stands for the Command key, the shortcuts keep it.
+    // searches), and Ctrl+Shift+C and Ctrl+Shift+V are the view's own: no
+    // shortcut of the window may take them first. Where Ctrl stands for the
+    // Command key, the shortcuts keep them.
     if (watched == view && event->type() == QEvent::ShortcutOverride && running) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && key->key() >= Qt::Key_A
-            && key->key() <= Qt::Key_Z) {
+        if (((key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && key->key() >= Qt::Key_A
+             && key->key() <= Qt::Key_Z)
+            || isKey(key, copyKey) || isKey(key, pasteKey)) {
             event->accept();
             return true;
         }
@@ -1014,15 +1033,29 @@ void TerminalWidget::dropOnView(QDropEvent* event)
 }
 
 // The view's own menu without what would change its text (the program's
-// output): Copy, Paste (to the program) and Select All stay.
+// output): Copy, Paste (to the program) and Select All stay. An editor's
+// menu names an editor's keys, which here are the program's (Ctrl+C would
+// interrupt it): Copy and Paste name this view's keys, and Select All,
+// which has none while a program runs, names none.
 void TerminalWidget::showContextMenu(const QPoint& globalPosition)
 {
     QMenu* menu = view->createStandardContextMenu(view->viewport()->mapFromGlobal(globalPosition));
     static const QStringList kept{QStringLiteral("edit-copy"), QStringLiteral("link-copy"),
                                   QStringLiteral("edit-paste"), QStringLiteral("select-all")};
+    const bool showKeys = !QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus);
     for (QAction* action : menu->actions()) {
-        if (!action->isSeparator() && !kept.contains(action->objectName()))
+        if (action->isSeparator())
+            continue;
+        if (!kept.contains(action->objectName())) {
             action->setVisible(false);
+            continue;
+        }
+        QString label = action->text().section(QLatin1Char('\t'), 0, 0);
+        if (showKeys && action->objectName() == QLatin1String("edit-copy"))
+            label += QLatin1Char('\t') + QKeySequence(copyKey).toString(QKeySequence::NativeText);
+        else if (showKeys && action->objectName() == QLatin1String("edit-paste"))
+            label += QLatin1Char('\t') + QKeySequence(pasteKey).toString(QKeySequence::NativeText);
+        action->setText(label);
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPosition);

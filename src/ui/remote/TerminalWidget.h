@@ -30,7 +30,9 @@ class QTimer;
 // One terminal: a program on a pseudo-terminal and the text view that shows
 // what it writes, in colour. While the program runs, what is typed (keys,
 // an input method's commits), pasted or dropped goes to it, and the view's
-// own text is never edited; without one the view is a plain editor.
+// own text is never edited; Ctrl and a letter is the program's key, and the
+// view copies with Ctrl+Shift+C and pastes with Ctrl+Shift+V. Without a
+// program the view is a plain editor.
 class TerminalWidget : public QWidget
 {
     Q_OBJECT
