@@ -86,6 +86,7 @@ private Q_SLOTS:
     void windowSizeFollowsTheView();
     void keysReachTheProgram();
     void inputMethodCommitsAreTyped();
+    void textBeingComposedStaysInsideTheView();
     void deadKeysReachBash_data();
     void deadKeysReachBash();
     void contextMenuLeavesTheOutputAlone();
@@ -1379,6 +1380,43 @@ void TerminalTest::inputMethodCommitsAreTyped()
 
     commitText(view, QString::fromUtf8("\xc3\xa9"));
     QVERIFY(screenText(terminal).endsWith(QString::fromUtf8("\xc3\xa9")));
+}
+
+// Text being composed near the end of a row shows inside the view, moved
+// left as far as it must; wider than the view, it is cut to the view.
+void TerminalTest::textBeingComposedStaysInsideTheView()
+{
+    TerminalWidget terminal;
+    terminal.frameMs = 0;   // output shows as it comes
+    terminal.resize(500, 300);
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QPlainTextEdit* view = viewOf(terminal);
+    QWidget* viewport = view->viewport();
+    // The program's cursor three columns before the end of the row.
+    const int columns = viewport->width() / QFontMetrics(view->font()).averageCharWidth();
+    terminal.processOutput(QByteArray(columns - 3, 'x'));
+    for (const QString& text : {QString::fromUtf8("\xe3\x81\x8b\xe3\x82\x93\xe3\x81\x98 kanji text"),
+                                QString(3 * columns, QLatin1Char('w'))}) {
+        composeText(view, text);
+        const QLabel* composing = viewport->findChild<QLabel*>();
+        QVERIFY(composing && composing->isVisible());
+        QCOMPARE(composing->text(), text);
+        QVERIFY2(viewport->rect().contains(composing->geometry()),
+                 qPrintable(QStringLiteral("%1 columns; shown at %2,%3 %4 wide in %5")
+                                .arg(QString::number(columns), QString::number(composing->x()),
+                                     QString::number(composing->y()), QString::number(composing->width()),
+                                     QString::number(viewport->width()))));
+        if (composing->sizeHint().width() <= viewport->width())
+            QCOMPARE(composing->width(), composing->sizeHint().width());
+    }
+    composeText(view, QString());
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("q"));
+    QVERIFY(finished.wait(20000));
 }
 
 void TerminalTest::deadKeysReachBash_data()

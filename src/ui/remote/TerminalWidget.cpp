@@ -947,8 +947,11 @@ bool TerminalWidget::eventFilter(QObject* watched, QEvent* event)
     // The view's viewport is laid out after this widget's own resize: its
     // new size is known only once it has been resized itself. A hidden view
     // has no real size yet; it gets one when it is shown.
-    if (watched == view->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (watched == view->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         updateWindowSize();
+        if (preedit && preedit->isVisible())
+            placePreedit();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -1128,10 +1131,27 @@ void TerminalWidget::showPreedit(const QString& text)
     preedit->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }")
                                .arg(theme.foreground.name(), theme.background.name()));
     preedit->setText(text);
-    preedit->adjustSize();
-    preedit->move(cursorRectangle().topLeft() - view->viewport()->pos());
+    placePreedit();
     preedit->show();
     preedit->raise();
+}
+
+// At the cursor, and always inside the view: near the right edge it moves
+// left as far as it must, and wider than the view it shows its end, where
+// the input method adds to it.
+void TerminalWidget::placePreedit()
+{
+    const QWidget* area = view->viewport();
+    QSize size = preedit->sizeHint();
+    const bool tooWide = size.width() > area->width();
+    if (tooWide)
+        size.setWidth(area->width());
+    preedit->setAlignment((tooWide ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    preedit->resize(size);
+    QPoint at = cursorRectangle().topLeft() - area->pos();
+    at.setX(std::clamp(at.x(), 0, std::max(0, area->width() - size.width())));
+    at.setY(std::clamp(at.y(), 0, std::max(0, area->height() - size.height())));
+    preedit->move(at);
 }
 
 QRect TerminalWidget::cursorRectangle() const
@@ -1396,7 +1416,7 @@ void TerminalWidget::showOutput(bool everything)
     // An input method's window and text being composed follow the cursor.
     if (running && view->hasFocus()) {
         if (preedit && preedit->isVisible())
-            preedit->move(cursorRectangle().topLeft() - view->viewport()->pos());
+            placePreedit();
         QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
     }
     lastShowMs = cost.elapsed();

@@ -126,6 +126,7 @@ private:
     void inputMethod(QInputMethodEvent* event);
     void answerInputMethod(QInputMethodQueryEvent* query) const;
     void showPreedit(const QString& text);
+    void placePreedit();
     bool isOwnDrag(const QDropEvent* event) const;
     void dropOnView(QDropEvent* event);
     void showContextMenu(const QPoint& position);
