@@ -307,11 +307,12 @@ void TerminalWindowTest::endedSessionIsMarkedAndRenameReplacesTheLabel()
     QCOMPARE(tabs->tabText(1), QStringLiteral("Prod"));
 
     endStandIn(second);
-    // Both stand-ins start at once: either may record its call first.
+    // Both stand-ins start at once: either may record its call first, and
+    // the first, still running, may not have recorded it yet.
+    QTRY_COMPARE_WITH_TIMEOUT(fakes->callCount(QStringLiteral("ssh")), 2, 20000);
     QList<QStringList> calls;
-    for (int call = 1; call <= fakes->callCount(QStringLiteral("ssh")); ++call)
+    for (int call = 1; call <= 2; ++call)
         calls << fakes->arguments(QStringLiteral("ssh"), call);
-    QCOMPARE(calls.size(), 2);
     QVERIFY(calls.contains(QStringList{"h1"}));
     QVERIFY(calls.contains(QStringList{"-l", "ops", "-p", "2200", "-i", "/k/id", "h2"}));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Prod [closed]"));
