@@ -160,8 +160,9 @@ void ChainTest::aiaUrl_data()
     // only the real one counts.
     TestPki::Spec crafted;
     // Slashes inside a value are escaped in openssl's subject syntax.
-    crafted.subject = QStringLiteral("/O=Extended Key Usage/CN=CA Issuers - URI:")
-        + QStringLiteral("file://%1/k.pem").arg(pki->path()).replace(QLatin1Char('/'), QLatin1String("\\/"));
+    // openssl takes no common name over 64 characters: the address is short
+    // whatever the temporary folder is called.
+    crafted.subject = QStringLiteral("/O=Extended Key Usage/CN=CA Issuers - URI:file:\\/\\/\\/k.pem");
     crafted.extensions = TestPki::codeSigningExtensions
         + QStringLiteral("authorityInfoAccess = caIssuers;URI:%1\n").arg(server.url("/intermediate.der"));
     crafted.keyPath = leaf.keyPath;

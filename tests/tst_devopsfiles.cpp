@@ -1622,7 +1622,9 @@ void DevOpsFilesTest::sopsEditOpensTerminal()
     QVERIFY2(QFileInfo::exists(fakes.stateDir() + QStringLiteral("/sops.1.tty")), "sops ran without a terminal");
     auto* screen = window->findChild<QPlainTextEdit*>();
     QVERIFY(screen);
-    QTRY_VERIFY2(screen->toPlainText().contains(QStringLiteral("editing ") + path), qPrintable(screen->toPlainText()));
+    // A long path wraps onto the rows below, however wide the window.
+    QTRY_VERIFY2(screen->toPlainText().remove(QLatin1Char('\n')).contains(QStringLiteral("editing ") + path),
+                 qPrintable(screen->toPlainText()));
     QCOMPARE(p.added(), QString());
 
     window->close();

@@ -6,10 +6,13 @@
 #include "ui/remote/SiteManagerDialog.h"
 #include "ui/remote/SiteStore.h"
 
+#include "app/MainWindow.h"
 #include "app/StyleManager.h"
 #include "config/UserProfile.h"
 #include "core/ShellQuote.h"
 #include "core/ToolRunner.h"
+#include "ui/remote/SshTerminalWindow.h"
+#include "ui/remote/TerminalWidget.h"
 
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
@@ -33,12 +36,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QSysInfo>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
@@ -93,6 +101,7 @@ private Q_SLOTS:
     void returnOnRemoveKeepsTheSite();
     void aQuestionHoldsTheSiteNotItsRow_data();
     void aQuestionHoldsTheSiteNotItsRow();
+    void sshTerminalTakesKeysWhileTheManagerIsOpen();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -1264,6 +1273,75 @@ void SitesTest::aQuestionHoldsTheSiteNotItsRow()
                                                      "sites as they are now."));
     QVERIFY(settled(dialog));
     QCOMPARE(names(SiteManagerDialog::loadProfiles()), after);
+}
+
+// The main window answers the SSH button with a terminal window of its
+// own. The user types into it at once, as the window system hands it the
+// keys, while the Site Manager is still open: the keys reach ssh, and the
+// Site Manager is still there to use.
+void SitesTest::sshTerminalTakesKeysWhileTheManagerIsOpen()
+{
+    LoopbackSshd sshd;
+    QString error;
+    QVERIFY2(sshd.start(&error), qPrintable(error));
+    FakeTools fakes;
+    sshd.installClientWrappers(fakes);
+    fakes.install(QStringLiteral("osascript"));
+    SiteProfile loopback = site(QStringLiteral("Loopback"), QString(), sshd.host());
+    loopback.user = LoopbackSshd::user();
+    loopback.port = sshd.port();
+    storeSites({loopback});
+
+    MainWindow window;
+    QAction* siteManager = nullptr;
+    for (QAction* menu : window.menuBar()->actions()) {
+        for (QAction* entry : menu->menu() ? menu->menu()->actions() : QList<QAction*>()) {
+            if (entry->text() == QLatin1String("&Site Manager..."))
+                siteManager = entry;
+        }
+    }
+    QVERIFY(siteManager);
+    QPointer<SshTerminalWindow> terminalWindow;
+    QPointer<TerminalWidget> terminal;
+    const auto closeTerminal = qScopeGuard([&terminalWindow] { delete terminalWindow.data(); });
+    bool stillOpen = false;
+    ModalDriver driver;
+    driver.answerTimeoutMs = 60000;
+    driver.enqueue([&](QWidget* modal) {
+        auto* dialog = qobject_cast<SiteManagerDialog*>(modal);
+        QVERIFY(dialog);
+        const auto close = qScopeGuard([dialog] { dialog->reject(); });
+        QVERIFY(settled(*dialog));
+        treeOf(*dialog)->setCurrentItem(rowNamed(treeOf(*dialog), "Loopback"));
+        clickButton(dialog, QStringLiteral("SSH"));
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* opened = qobject_cast<SshTerminalWindow*>(widget))
+                terminalWindow = opened;
+        }
+        QVERIFY(terminalWindow);
+        terminal = terminalWindow->findChild<TerminalWidget*>();
+        QVERIFY(terminal && terminal->isRunning());
+        QVERIFY(QTest::qWaitForWindowActive(terminalWindow));
+        const auto type = [&terminalWindow](const QString& text) {
+            for (const QChar c : text)
+                QTest::keyClick(terminalWindow->windowHandle(), c.toLatin1());
+            QTest::keyClick(terminalWindow->windowHandle(), Qt::Key_Return);
+        };
+        type(QStringLiteral("echo TYPED-$((6*7))"));
+        const auto screen = [&terminal] { return terminal->findChild<QPlainTextEdit*>()->toPlainText(); };
+        QTRY_VERIFY2_WITH_TIMEOUT(screen().split(QLatin1Char('\n')).contains(QStringLiteral("TYPED-42")),
+                                  qPrintable(screen() + QString::fromUtf8(sshd.log())), 30000);
+        QSignalSpy finished(terminal.data(), &TerminalWidget::processFinished);
+        type(QStringLiteral("exit"));
+        // Typing runs the window's events: the session may end before it returns.
+        QTRY_VERIFY2_WITH_TIMEOUT(finished.size() == 1, qPrintable(screen()), 30000);
+        stillOpen = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+    });
+    siteManager->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(stillOpen);
+    QVERIFY(terminalWindow);
+    QCOMPARE(terminalWindow->findChild<QTabWidget*>()->tabText(0), QStringLiteral("Loopback [closed]"));
 }
 
 OT_TEST_MAIN(SitesTest)

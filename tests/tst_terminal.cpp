@@ -86,9 +86,11 @@ private Q_SLOTS:
     void windowSizeFollowsTheView();
     void keysReachTheProgram();
     void inputMethodCommitsAreTyped();
+    void textBeingComposedStaysInsideTheView();
     void deadKeysReachBash_data();
     void deadKeysReachBash();
     void contextMenuLeavesTheOutputAlone();
+    void contextMenuNamesTheViewsOwnKeys();
     void mouseOnTheView_data();
     void mouseOnTheView();
     void destroyingARunningTerminalEndsItsChild();
@@ -96,7 +98,9 @@ private Q_SLOTS:
     void sessionEndsWithTheChildNotTheTerminal();
     void pasteReachesTheProgram();
     void pasteIntoBashRunsNothingBeforeReturn();
-    void bracketedPasteCannotEndItself();
+    void pasteCarriesOnlyText();
+    void controlCharacterInAPasteRunsNothing_data();
+    void controlCharacterInAPasteRunsNothing();
     void typedKeysFollowAWaitingPaste_data();
     void typedKeysFollowAWaitingPaste();
     void returnTypedDuringALongPasteRunsItWhole_data();
@@ -427,6 +431,15 @@ QString runRowOnXvfb(const QString& layout, const QString& variant, bool* skippe
                            QString::fromLocal8Bit(QTest::currentDataTag()), &output))
         return QStringLiteral("the row under Xvfb failed:\n") + output;
     return {};
+}
+
+// The view's context menu, as a right click opens it.
+QMenu* openContextMenu(QPlainTextEdit* view)
+{
+    const QPoint at = view->viewport()->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &event);
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
 // Seen by the viewport of a view: the kinds of events that reached it.
@@ -1288,7 +1301,7 @@ void TerminalTest::keysReachTheProgram()
     QPlainTextEdit* view = viewOf(terminal);
     QTest::keyClick(view, Qt::Key_Escape, Qt::ShiftModifier | Qt::AltModifier);  // 1b
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);                         // 03
-    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);     // 03
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);     // 01
     QKeyEvent digit(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier, QStringLiteral("1"));
     digit.setAccepted(false);
     QApplication::sendEvent(view, &digit);                                         // nothing
@@ -1311,7 +1324,7 @@ void TerminalTest::keysReachTheProgram()
     const qsizetype ready = lines.indexOf(QStringLiteral("READY"));
     QVERIFY2(ready >= 0, qPrintable(lines.join(QLatin1Char('|'))));
     QCOMPARE(lines.mid(ready + 1, 2),
-             (QStringList{" 1b 03 03 1b 5b 44 1b 5b 36 7e 7f 0d 09 61 5a c3", " a9 e2 82 ac"}));
+             (QStringList{" 1b 03 01 1b 5b 44 1b 5b 36 7e 7f 0d 09 61 5a c3", " a9 e2 82 ac"}));
 }
 
 // What an input method commits (a character made with a dead key, by
@@ -1367,6 +1380,43 @@ void TerminalTest::inputMethodCommitsAreTyped()
 
     commitText(view, QString::fromUtf8("\xc3\xa9"));
     QVERIFY(screenText(terminal).endsWith(QString::fromUtf8("\xc3\xa9")));
+}
+
+// Text being composed near the end of a row shows inside the view, moved
+// left as far as it must; wider than the view, it is cut to the view.
+void TerminalTest::textBeingComposedStaysInsideTheView()
+{
+    TerminalWidget terminal;
+    terminal.frameMs = 0;   // output shows as it comes
+    terminal.resize(500, 300);
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QPlainTextEdit* view = viewOf(terminal);
+    QWidget* viewport = view->viewport();
+    // The program's cursor three columns before the end of the row.
+    const int columns = viewport->width() / QFontMetrics(view->font()).averageCharWidth();
+    terminal.processOutput(QByteArray(columns - 3, 'x'));
+    for (const QString& text : {QString::fromUtf8("\xe3\x81\x8b\xe3\x82\x93\xe3\x81\x98 kanji text"),
+                                QString(3 * columns, QLatin1Char('w'))}) {
+        composeText(view, text);
+        const QLabel* composing = viewport->findChild<QLabel*>();
+        QVERIFY(composing && composing->isVisible());
+        QCOMPARE(composing->text(), text);
+        QVERIFY2(viewport->rect().contains(composing->geometry()),
+                 qPrintable(QStringLiteral("%1 columns; shown at %2,%3 %4 wide in %5")
+                                .arg(QString::number(columns), QString::number(composing->x()),
+                                     QString::number(composing->y()), QString::number(composing->width()),
+                                     QString::number(viewport->width()))));
+        if (composing->sizeHint().width() <= viewport->width())
+            QCOMPARE(composing->width(), composing->sizeHint().width());
+    }
+    composeText(view, QString());
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("q"));
+    QVERIFY(finished.wait(20000));
 }
 
 void TerminalTest::deadKeysReachBash_data()
@@ -1450,12 +1500,6 @@ void TerminalTest::contextMenuLeavesTheOutputAlone()
     QPlainTextEdit* view = viewOf(terminal);
     view->selectAll();   // an editor would offer to cut it
     QApplication::clipboard()->setText(QStringLiteral("menu\n"));
-    const auto openMenu = [view]() -> QMenu* {
-        const QPoint at = view->viewport()->rect().center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(view->viewport(), &event);
-        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    };
     const auto entries = [](const QMenu* menu) {
         QStringList names;
         for (const QAction* action : menu->actions()) {
@@ -1464,7 +1508,7 @@ void TerminalTest::contextMenuLeavesTheOutputAlone()
         }
         return names;
     };
-    QMenu* menu = openMenu();
+    QMenu* menu = openContextMenu(view);
     QVERIFY(menu);
     QCOMPARE(entries(menu), (QStringList{"edit-copy", "edit-paste", "select-all"}));
     for (QAction* action : menu->actions()) {
@@ -1476,12 +1520,54 @@ void TerminalTest::contextMenuLeavesTheOutputAlone()
     QVERIFY(finished.wait(20000));
     QVERIFY2(screenText(terminal).startsWith(QLatin1String("READY\n 6d 65 6e 75 0d")), qPrintable(screenText(terminal)));
 
-    menu = openMenu();
+    menu = openContextMenu(view);
     QVERIFY(menu);
     const QStringList editor = entries(menu);
     QVERIFY2(editor.contains(QLatin1String("edit-cut")) && editor.contains(QLatin1String("edit-paste")),
              qPrintable(editor.join(QLatin1Char(' '))));
     menu->close();
+}
+
+// While a program runs, the menu names the keys that do its entries in
+// this view, none that goes to the program: Copy's key copies the
+// selection and sends the program nothing (Ctrl+C would have interrupted
+// it), Paste's key pastes, and Select All names none (Ctrl+A is the
+// program's).
+void TerminalTest::contextMenuNamesTheViewsOwnKeys()
+{
+    TerminalWidget terminal;
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 2")}));
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QPlainTextEdit* view = viewOf(terminal);
+    QTextCursor selection(view->document()->firstBlock());
+    selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    view->setTextCursor(selection);
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+
+    QMenu* menu = openContextMenu(view);
+    QVERIFY(menu);
+    QMap<QString, QString> keys;
+    for (const QAction* action : menu->actions()) {
+        if (action->isVisible() && !action->isSeparator())
+            keys.insert(action->objectName(), action->text().section(QLatin1Char('\t'), 1));
+    }
+    menu->close();
+    QCOMPARE(keys, (QMap<QString, QString>{{"edit-copy", "Ctrl+Shift+C"},
+                                           {"edit-paste", "Ctrl+Shift+V"},
+                                           {"select-all", ""}}));
+    QTest::keySequence(view, QKeySequence::fromString(keys.value("edit-copy"), QKeySequence::NativeText));
+    QCOMPARE(clipboard->text(), QStringLiteral("READY"));
+    clipboard->setText(QStringLiteral("p"));
+    QTest::keySequence(view, QKeySequence::fromString(keys.value("edit-paste"), QKeySequence::NativeText));
+    QTest::keyClicks(view, QStringLiteral("x"));
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    QVERIFY(finished.wait(20000));
+    // Only the paste and the key typed after it reached the program.
+    QVERIFY2(screenText(terminal).startsWith(QLatin1String("READY\n 70 78\n")), qPrintable(screenText(terminal)));
 }
 
 void TerminalTest::mouseOnTheView_data()
@@ -1698,26 +1784,116 @@ void TerminalTest::pasteIntoBashRunsNothingBeforeReturn()
     QVERIFY(finished.wait(20000));
 }
 
-// Within the marks an ESC could end the paste and let what follows run as
-// typed: none reaches the program. Without the marks, nothing is added.
-void TerminalTest::bracketedPasteCannotEndItself()
+// A paste carries text: every control character but tab and the line
+// breaks is left out, in either mode. Within the marks an ESC could end the
+// paste and let what follows run as typed; without them the others would
+// reach the program as the keys that send them. Without the marks, nothing
+// is added.
+void TerminalTest::pasteCarriesOnlyText()
 {
     TerminalWidget terminal;
     QVERIFY(terminal.startProcess(QStringLiteral("sh"),
                                   {QStringLiteral("-c"),
-                                   QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 4; "
+                                   QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 6; "
                                                   "printf '\\033[?2004h'; echo MARKED; od -An -tx1 -N 21")}));
     QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
-    terminal.pasteText(QStringLiteral("a\nb\r\n"));
+    QString controls;
+    for (char16_t u = 0; u < 0x20; ++u) {
+        if (u != u'\t' && u != u'\n' && u != u'\r')
+            controls += QChar(u);
+    }
+    controls += QChar(0x7F);
+    terminal.pasteText(QStringLiteral("a\t") + controls + QStringLiteral("b\nc\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("MARKED")), 20000);
-    terminal.pasteText(QStringLiteral("a\x1b[201~b\nc"));
+    terminal.pasteText(QStringLiteral("a\x1b[201~") + controls + QStringLiteral("b\nc"));
     QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
-    QVERIFY(finished.wait(20000));
+    QVERIFY2(finished.wait(20000), qPrintable(screenText(terminal)));
     const QStringList lines = screenText(terminal).split(QLatin1Char('\n'));
-    QVERIFY2(lines.contains(QStringLiteral(" 61 0d 62 0d")), qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY2(lines.contains(QStringLiteral(" 61 09 62 0d 63 0d")), qPrintable(lines.join(QLatin1Char('|'))));
     const qsizetype marked = lines.indexOf(QStringLiteral("MARKED"));
     QCOMPARE(lines.mid(marked + 1, 2),
              (QStringList{" 1b 5b 32 30 30 7e 61 5b 32 30 31 7e 62 0d 63 1b", " 5b 32 30 31 7e"}));
+}
+
+void TerminalTest::controlCharacterInAPasteRunsNothing_data()
+{
+    QTest::addColumn<bool>("overSsh");
+    QTest::addColumn<QString>("control");
+    const QString interrupt(QChar(0x03));
+    const QString suspend(QChar(0x1A));
+    const QString quit(QChar(0x1C));
+    QTest::newRow("interrupt, bash on this terminal") << false << interrupt;
+    QTest::newRow("suspend, bash on this terminal") << false << suspend;
+    QTest::newRow("quit, bash on this terminal") << false << quit;
+    QTest::newRow("interrupt, bash over ssh") << true << interrupt;
+    QTest::newRow("suspend, bash over ssh") << true << suspend;
+    QTest::newRow("quit, bash over ssh") << true << quit;
+}
+
+// Text copied from a web page may hide a control character. In a paste
+// into bash the interrupt, suspend or quit character would make a signal
+// (here, or behind ssh on the far terminal), and the kernel would discard
+// what bash had not read yet, the paste's opening mark with it: the lines
+// after it would run at once, as typed. Pasted with Ctrl+Shift+V into an
+// empty folder: nothing runs before Return, and Return runs the command
+// lines the screen showed.
+void TerminalTest::controlCharacterInAPasteRunsNothing()
+{
+    QFETCH(bool, overSsh);
+    QFETCH(QString, control);
+    QTemporaryDir dir;
+    TerminalWidget terminal;
+    terminal.resize(1000, 500);   // no line of the paste wraps
+    terminal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&terminal));
+    std::unique_ptr<LoopbackSshd> sshd;
+    std::unique_ptr<FakeTools> fakes;
+    if (overSsh) {
+        sshd = std::make_unique<LoopbackSshd>();
+        QString error;
+        QVERIFY2(sshd->start(&error), qPrintable(error));
+        fakes = std::make_unique<FakeTools>();
+        sshd->installClientWrappers(*fakes);
+        QVERIFY(terminal.startProcess(
+            QStringLiteral("ssh"),
+            {QStringLiteral("-t"), sshd->host(),
+             QStringLiteral("cd '%1' && PS1='$ ' exec bash --norc --noprofile").arg(dir.path())}));
+    } else {
+        QVERIFY(startShellIn(terminal, dir));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("$ ")), qPrintable(screenText(terminal)),
+                              30000);
+    const qsizetype prompt = screenText(terminal).size() - 2;
+    QApplication::clipboard()->setText(QStringLiteral("touch A\ntouch B") + control
+                                       + QStringLiteral("touch RAN-WITHOUT-RETURN\ntouch C"));
+    QTest::keyClick(viewOf(terminal), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    // bash shows the paste once it has read it all, and waits; a line run on
+    // its own would have run before bash read on.
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("touch C"))
+                                  && terminal.pendingBytes() == 0 && shellIn(dir.path()).waits,
+                              qPrintable(screenText(terminal)), 30000);
+    // No command ran: bash has shown no prompt since, and made no file.
+    const QString afterPrompt = screenText(terminal).mid(prompt + 2);
+    QVERIFY2(!afterPrompt.contains(QLatin1String("$ ")), qPrintable(afterPrompt));
+    QCOMPARE(filesIn(dir), QStringList());
+    // The command lines as the screen shows them, and the files they name.
+    const QStringList shown = afterPrompt.split(QLatin1Char('\n'));
+    QStringList named;
+    for (const QString& line : shown) {
+        const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QVERIFY2(words.value(0) == QLatin1String("touch"), qPrintable(shown.join(QLatin1Char('|'))));
+        named << words.mid(1);
+    }
+    QCOMPARE(shown.size(), 3);
+    named.sort();
+
+    QTest::keyClick(viewOf(terminal), Qt::Key_Return);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("\n$ ")) && filesIn(dir).size() >= 3,
+                              qPrintable(screenText(terminal)), 30000);
+    QCOMPARE(filesIn(dir), named);
+    QSignalSpy finished(&terminal, &TerminalWidget::processFinished);
+    terminal.sendText(QStringLiteral("exit\r"));
+    QVERIFY2(finished.wait(30000), qPrintable(screenText(terminal).right(300)));
 }
 
 void TerminalTest::typedKeysFollowAWaitingPaste_data()

@@ -307,11 +307,12 @@ void TerminalWindowTest::endedSessionIsMarkedAndRenameReplacesTheLabel()
     QCOMPARE(tabs->tabText(1), QStringLiteral("Prod"));
 
     endStandIn(second);
-    // Both stand-ins start at once: either may record its call first.
+    // Both stand-ins start at once: either may record its call first, and
+    // the first, still running, may not have recorded it yet.
+    QTRY_COMPARE_WITH_TIMEOUT(fakes->callCount(QStringLiteral("ssh")), 2, 20000);
     QList<QStringList> calls;
-    for (int call = 1; call <= fakes->callCount(QStringLiteral("ssh")); ++call)
+    for (int call = 1; call <= 2; ++call)
         calls << fakes->arguments(QStringLiteral("ssh"), call);
-    QCOMPARE(calls.size(), 2);
     QVERIFY(calls.contains(QStringList{"h1"}));
     QVERIFY(calls.contains(QStringList{"-l", "ops", "-p", "2200", "-i", "/k/id", "h2"}));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Prod [closed]"));
@@ -697,12 +698,15 @@ void TerminalWindowTest::sshSessionToLoopbackServer()
                                                 QString(), QString());
     QCOMPARE(tabsOf(window)->tabText(0), LoopbackSshd::user() + QStringLiteral("@127.0.0.1"));
     QSignalSpy finished(terminal, &TerminalWidget::processFinished);
-    terminal->sendText(QStringLiteral("echo \"hi $HOME $(pwd)\"; exit 7\r"));
+    // The session lives in the fixture's home, not the account's. The shell
+    // compares: a line holding the path would wrap where a long temporary
+    // folder makes it longer than the view is wide.
+    terminal->sendText(QStringLiteral("[ \"$HOME\" = '%1' ] && [ \"$(pwd)\" = '%1' ] && echo FIXTURE-HOME; "
+                                      "exit 7\r").arg(sshd.homePath()));
     QVERIFY2(finished.wait(30000), qPrintable(screenText(terminal) + QString::fromUtf8(sshd.log())));
     QCOMPARE(finished.first().first().toInt(), 7);
     const QStringList lines = screenText(terminal).split(QLatin1Char('\n'));
-    // The session lives in the fixture's home, not the account's.
-    QVERIFY2(lines.contains(QStringLiteral("hi %1 %1").arg(sshd.homePath())), qPrintable(lines.join(QLatin1Char('|'))));
+    QVERIFY2(lines.contains(QStringLiteral("FIXTURE-HOME")), qPrintable(lines.join(QLatin1Char('|'))));
     QVERIFY(lines.contains(QStringLiteral("[Process exited with code 7]")));
     QTextBlock last = terminal->findChild<QPlainTextEdit*>()->document()->lastBlock().previous();
     QCOMPARE(last.text(), QStringLiteral("[Process exited with code 7]"));

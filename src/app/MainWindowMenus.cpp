@@ -233,6 +233,11 @@ void MainWindow::openLocalShell()
 void MainWindow::showSiteManager()
 {
     auto* dialog = new SiteManagerDialog(this);
+    // Modal to this window only: the terminal window its SSH button opens
+    // stands on its own and must take keys and clicks while the Site
+    // Manager stays open. Modal to the whole program, it would leave that
+    // terminal looking frozen until the Site Manager closed.
+    dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &SiteManagerDialog::connectRequested, this,
             [this](const SiteProfile& site, const QString& protocol) {
                 // The other kinds of connection are the Site Manager's own business.
@@ -250,6 +255,9 @@ void MainWindow::showSiteManager()
                 SshTerminalWindow* window = newTerminalWindow();
                 window->newSshTab(site.hostname, site.user, site.port, site.keyPath, site.name, site.color);
                 window->show();
+                // In front of the Site Manager, ready for what the user types.
+                window->raise();
+                window->activateWindow();
                 logSession(QStringLiteral("SSH via Site"), site.hostname, true, site.name);
             });
     dialog->exec();

@@ -20,6 +20,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -124,6 +125,33 @@ int exitDescriptor(pid_t pid)
 
 const QByteArray pasteStart("\x1b[200~");
 const QByteArray pasteEnd("\x1b[201~");
+
+// While a program runs, Ctrl and a letter is the program's (Ctrl+C
+// interrupts it, Ctrl+V is bash's quoted insert): the view copies and
+// pastes with Shift added, as terminals do.
+constexpr QKeyCombination copyKey(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C);
+constexpr QKeyCombination pasteKey(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V);
+
+bool isKey(const QKeyEvent* event, QKeyCombination key)
+{
+    return event->key() == key.key()
+           && (event->modifiers() & ~Qt::KeypadModifier) == key.keyboardModifiers();
+}
+
+// A paste carries text only. A control character in it would act as the
+// key that sends it, whatever the program asked for: the interrupt, quit or
+// suspend character makes a signal, and the kernel then discards what the
+// program has not read yet, the opening mark of the paste with it, so the
+// lines after it would run as typed lines; ESC could end the marked paste
+// early; Ctrl+D ends input, Ctrl+V quotes the next byte, DEL erases. Text
+// copied from a web page can hide any of them. Tabs and line breaks stay.
+void dropControlCharacters(QString& text)
+{
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F;
+    });
+}
 
 // The text document ends a line at a line or paragraph separator and a
 // block at the two characters it marks frames with: any of them in a row
@@ -536,17 +564,15 @@ void TerminalWidget::pasteText(const QString& text)
 {
     if (!running || masterFd < 0)
         return;
-    // A line break goes as the Return key sends it.
     QString typed = text;
+    dropControlCharacters(typed);
+    // A line break goes as the Return key sends it.
     typed.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     typed.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     Pending paste;
     if (screen->bracketedPaste()) {
         // The shell takes what comes between the marks as text, Returns
-        // included, and runs nothing until the user presses Return. An ESC
-        // in the text could end the paste early and let the rest run: none
-        // goes.
-        typed.remove(QChar(0x1B));
+        // included, and runs nothing until the user presses Return.
         paste.startLength = pasteStart.size();
         paste.end = pasteEnd;
         paste.bytes = pasteStart + typed.toUtf8() + paste.end;
@@ -871,9 +897,7 @@ QByteArray TerminalWidget::bytesForKey(const QKeyEvent* event) const
 // (bash's quoted insert).
 bool TerminalWidget::pasteShortcut(const QKeyEvent* event) const
 {
-    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
-    return (event->key() == Qt::Key_V && held == (Qt::ControlModifier | Qt::ShiftModifier))
-           || (event->key() == Qt::Key_Insert && held == Qt::ShiftModifier);
+    return isKey(event, pasteKey) || isKey(event, QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert));
 }
 
 void TerminalWidget::sendKey(QKeyEvent* event)
@@ -881,6 +905,12 @@ void TerminalWidget::sendKey(QKeyEvent* event)
     event->accept();
     if (pasteShortcut(event)) {
         pasteText(QApplication::clipboard()->text());
+        return;
+    }
+    // Copies the selection, if any; either way nothing goes to the program,
+    // so a copy whose selection has gone never interrupts it.
+    if (isKey(event, copyKey)) {
+        view->copy();
         return;
     }
     queueTyped(bytesForKey(event));
@@ -901,12 +931,14 @@ bool TerminalWidget::eventFilter(QObject* watched, QEvent* event)
         return true;
 #ifndef Q_OS_MACOS
     // Ctrl and a letter is the program's (Ctrl+W deletes a word, Ctrl+R
-    // searches): no shortcut of the window may take it first. Where Ctrl
-    // stands for the Command key, the shortcuts keep it.
+    // searches), and Ctrl+Shift+C and Ctrl+Shift+V are the view's own: no
+    // shortcut of the window may take them first. Where Ctrl stands for the
+    // Command key, the shortcuts keep them.
     if (watched == view && event->type() == QEvent::ShortcutOverride && running) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && key->key() >= Qt::Key_A
-            && key->key() <= Qt::Key_Z) {
+        if (((key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && key->key() >= Qt::Key_A
+             && key->key() <= Qt::Key_Z)
+            || isKey(key, copyKey) || isKey(key, pasteKey)) {
             event->accept();
             return true;
         }
@@ -915,8 +947,11 @@ bool TerminalWidget::eventFilter(QObject* watched, QEvent* event)
     // The view's viewport is laid out after this widget's own resize: its
     // new size is known only once it has been resized itself. A hidden view
     // has no real size yet; it gets one when it is shown.
-    if (watched == view->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (watched == view->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         updateWindowSize();
+        if (preedit && preedit->isVisible())
+            placePreedit();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -1001,15 +1036,29 @@ void TerminalWidget::dropOnView(QDropEvent* event)
 }
 
 // The view's own menu without what would change its text (the program's
-// output): Copy, Paste (to the program) and Select All stay.
+// output): Copy, Paste (to the program) and Select All stay. An editor's
+// menu names an editor's keys, which here are the program's (Ctrl+C would
+// interrupt it): Copy and Paste name this view's keys, and Select All,
+// which has none while a program runs, names none.
 void TerminalWidget::showContextMenu(const QPoint& globalPosition)
 {
     QMenu* menu = view->createStandardContextMenu(view->viewport()->mapFromGlobal(globalPosition));
     static const QStringList kept{QStringLiteral("edit-copy"), QStringLiteral("link-copy"),
                                   QStringLiteral("edit-paste"), QStringLiteral("select-all")};
+    const bool showKeys = !QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus);
     for (QAction* action : menu->actions()) {
-        if (!action->isSeparator() && !kept.contains(action->objectName()))
+        if (action->isSeparator())
+            continue;
+        if (!kept.contains(action->objectName())) {
             action->setVisible(false);
+            continue;
+        }
+        QString label = action->text().section(QLatin1Char('\t'), 0, 0);
+        if (showKeys && action->objectName() == QLatin1String("edit-copy"))
+            label += QLatin1Char('\t') + QKeySequence(copyKey).toString(QKeySequence::NativeText);
+        else if (showKeys && action->objectName() == QLatin1String("edit-paste"))
+            label += QLatin1Char('\t') + QKeySequence(pasteKey).toString(QKeySequence::NativeText);
+        action->setText(label);
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPosition);
@@ -1082,10 +1131,27 @@ void TerminalWidget::showPreedit(const QString& text)
     preedit->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; }")
                                .arg(theme.foreground.name(), theme.background.name()));
     preedit->setText(text);
-    preedit->adjustSize();
-    preedit->move(cursorRectangle().topLeft() - view->viewport()->pos());
+    placePreedit();
     preedit->show();
     preedit->raise();
+}
+
+// At the cursor, and always inside the view: near the right edge it moves
+// left as far as it must, and wider than the view it shows its end, where
+// the input method adds to it.
+void TerminalWidget::placePreedit()
+{
+    const QWidget* area = view->viewport();
+    QSize size = preedit->sizeHint();
+    const bool tooWide = size.width() > area->width();
+    if (tooWide)
+        size.setWidth(area->width());
+    preedit->setAlignment((tooWide ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    preedit->resize(size);
+    QPoint at = cursorRectangle().topLeft() - area->pos();
+    at.setX(std::clamp(at.x(), 0, std::max(0, area->width() - size.width())));
+    at.setY(std::clamp(at.y(), 0, std::max(0, area->height() - size.height())));
+    preedit->move(at);
 }
 
 QRect TerminalWidget::cursorRectangle() const
@@ -1350,7 +1416,7 @@ void TerminalWidget::showOutput(bool everything)
     // An input method's window and text being composed follow the cursor.
     if (running && view->hasFocus()) {
         if (preedit && preedit->isVisible())
-            preedit->move(cursorRectangle().topLeft() - view->viewport()->pos());
+            placePreedit();
         QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
     }
     lastShowMs = cost.elapsed();

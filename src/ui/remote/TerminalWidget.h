@@ -30,7 +30,9 @@ class QTimer;
 // One terminal: a program on a pseudo-terminal and the text view that shows
 // what it writes, in colour. While the program runs, what is typed (keys,
 // an input method's commits), pasted or dropped goes to it, and the view's
-// own text is never edited; without one the view is a plain editor.
+// own text is never edited; Ctrl and a letter is the program's key, and the
+// view copies with Ctrl+Shift+C and pastes with Ctrl+Shift+V. Without a
+// program the view is a plain editor.
 class TerminalWidget : public QWidget
 {
     Q_OBJECT
@@ -65,10 +67,12 @@ public:
     void appendText(const QString& text, const QColor& fg, const QColor& bg);
     // Sends pasted text to the program: marked as a paste when the program
     // asked for that (so a shell runs none of it before Return), else as if
-    // typed, a line break as Return. What the terminal cannot take at once
-    // waits and follows as the program reads, whole, and keys typed
-    // meanwhile follow it; a paste that would leave more than maxPendingBytes
-    // waiting is refused whole, with a message.
+    // typed, a line break as Return. Only text goes: every control character
+    // but tab and the line breaks is left out, so a paste never makes a
+    // signal nor types a key the program acts on. What the terminal cannot
+    // take at once waits and follows as the program reads, whole, and keys
+    // typed meanwhile follow it; a paste that would leave more than
+    // maxPendingBytes waiting is refused whole, with a message.
     void pasteText(const QString& text);
     // Bytes written for the program that it has not taken yet.
     qsizetype pendingBytes() const;
@@ -122,6 +126,7 @@ private:
     void inputMethod(QInputMethodEvent* event);
     void answerInputMethod(QInputMethodQueryEvent* query) const;
     void showPreedit(const QString& text);
+    void placePreedit();
     bool isOwnDrag(const QDropEvent* event) const;
     void dropOnView(QDropEvent* event);
     void showContextMenu(const QPoint& position);
