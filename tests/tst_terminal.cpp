@@ -2021,7 +2021,7 @@ void TerminalTest::returnTypedDuringALongPasteRunsItWhole()
     QStringList names;
     for (int i = 1; i <= count; ++i) {
         names << QStringLiteral("file-%1-complete-name.txt").arg(i, 6, 10, QLatin1Char('0'));
-        script += QStringLiteral("touch ") + names.constLast() + QLatin1Char('\n');
+        script += QStringLiteral(": >") + names.constLast() + QLatin1Char('\n');
     }
     QApplication::clipboard()->setText(script);
     viewOf(terminal)->paste();   // what the view's own Paste entry does
