@@ -13,6 +13,7 @@
 #include "Heartbeat.h"
 #include "LoopbackSshd.h"
 #include "ModalDriver.h"
+#include "SystemSshConfig.h"
 #include "TerminalScript.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void duplicatedHostIsTestedWhereItPoints();
     void sshReadsTheShownFileThenTheSystemWide();
     void sshFindsTheFileInTheAccountsHome();
+    void namesOfTheSystemWideFileCanBeAdded_data();
+    void namesOfTheSystemWideFileCanBeAdded();
     void fixPermissions();
 
 private:
@@ -2332,6 +2335,75 @@ void SshConfigTest::sshFindsTheFileInTheAccountsHome()
     QCOMPARE(checks, QList<QStringList>(2, {"-G", "--", "up"}));
     QVERIFY(optionLines({}, "up").contains("user tess"));
     QVERIFY(!QFileInfo::exists(includingFile()));
+}
+
+void SshConfigTest::namesOfTheSystemWideFileCanBeAdded_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("mounted over /etc/ssh") << int(SystemSshConfig::Mounted);
+    QTest::newRow("the editor pointed at it") << int(SystemSshConfig::PointedAt);
+}
+
+// ssh reads the user's file, and what it includes, before the system-wide
+// file: a block there that names a host (Debian's "Host *", a managed
+// machine's "Host *.corp.example") neither leaves a new block of the user's
+// unused nor hides behind it. Adding either is written, ssh gives its values
+// to names the file does not list, every listed host resolves as before, and
+// the system-wide values the new block does not set still reach them. A name
+// the user's own file has is still refused. ssh -G, on the file the editor
+// hands it, is the judge.
+void SshConfigTest::namesOfTheSystemWideFileCanBeAdded()
+{
+    QFETCH(int, how);
+    const QByteArray debian = "Host *\n    SendEnv LANG LC_*\n    HashKnownHosts yes\n    GSSAPIAuthentication yes\n";
+    SystemSshConfig system(SystemSshConfig::How(how), debian,
+                           {{"corp.conf", "Host *.corp.example\n    User corp\n    ProxyJump gw.corp.example\n"}});
+    if (!system.isReady())
+        QSKIP(qPrintable(system.whyNot()));
+    const QByteArray file = "Host web\n    HostName 10.0.0.1\n    User ops\n\n"
+                            "Host db.corp.example\n    HostName 10.0.0.2\n    User dba\n";
+    writeConfig(file);
+    QStringList options;
+    QString why;
+    QVERIFY2(SshConfigEditor::sshFileOptions(&options, &why), qPrintable(why));
+    const QStringList listed{"web", "db.corp.example"};
+    QHash<QString, QList<QByteArray>> before;
+    for (const QString& name : listed)
+        before.insert(name, optionLines(options, name));
+    // ssh reads the test's system-wide file and its drop-in.
+    QVERIFY(before.value("web").contains("hashknownhosts yes"));
+    QVERIFY(optionLines(options, "build.corp.example").contains("user corp"));
+
+    SshConfigEditor editor;
+    ModalDriver driver;
+    const QString defaultKey = QString::fromUtf8("(default \u2014 use ssh-agent)");
+    driver.answerInOrder({"*", "", "admin", defaultKey});
+    press(editor, QStringLiteral("Add Host..."));
+    driver.answerInOrder({"*.corp.example", "", "corpadmin", defaultKey});
+    press(editor, QStringLiteral("Add Host..."));
+    QCOMPARE(driver.pending(), 0);
+    // The prompts alone: nothing was refused or told.
+    QCOMPARE(driver.titles, QStringList(8, QStringLiteral("Add SSH Host")));
+    QCOMPARE(readFile(configFile()), file + "\nHost *.corp.example\n    User corpadmin\n\nHost *\n    User admin\n");
+    for (const QString& name : listed)
+        QCOMPARE(optionLines(options, name), before.value(name));
+    const QList<QByteArray> unlisted = optionLines(options, QStringLiteral("new.example.org"));
+    QVERIFY(unlisted.contains("user admin"));
+    QVERIFY(unlisted.contains("hashknownhosts yes"));
+    const QList<QByteArray> corp = optionLines(options, QStringLiteral("build.corp.example"));
+    QVERIFY(corp.contains("user corpadmin"));
+    QVERIFY(corp.contains("proxyjump gw.corp.example"));
+
+    // The user's own file names these now, or did from the start.
+    const QString named = QStringLiteral("'Host %1' (line %2 of ~/.ssh/config) already names %1, and ssh uses only the "
+                                         "first block that names a host: a new host '%1' would never be used, or "
+                                         "would hide that one.\n\nEdit that host instead, or choose another alias.");
+    for (const auto& [alias, line] : {std::pair{"web", 1}, std::pair{"*", 12}}) {
+        driver.answerInOrder({QLatin1String(alias), "<ok>"});
+        press(editor, QStringLiteral("Add Host..."));
+        QCOMPARE(driver.texts.last(), named.arg(QLatin1String(alias)).arg(line));
+    }
+    QCOMPARE(driver.pending(), 0);
 }
 
 // Every private key, found by what it holds whatever its name, is narrowed to

@@ -773,7 +773,7 @@ QList<SshConfigReading::Shift> SshConfigReading::changes(const QByteArray& name,
     return found;
 }
 
-int SshConfigReading::naming(const QList<Section>& all, const QByteArray& pattern)
+int SshConfigReading::naming(const QList<Section>& all, const QByteArray& pattern, int end)
 {
     // Whether a section may be read for name, in either reading.
     const std::function<bool(int)> mayApply = [&](int s) {
@@ -790,7 +790,7 @@ int SshConfigReading::naming(const QList<Section>& all, const QByteArray& patter
         }
         return false;
     };
-    for (int s = 0; s < all.size(); ++s) {
+    for (int s = 0; s < end && s < all.size(); ++s) {
         const Section& section = all.at(s);
         if (section.kind == Section::Host && section.words.contains(pattern)
             && (section.guard < 0 || mayApply(section.guard)))
