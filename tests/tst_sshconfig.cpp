@@ -77,6 +77,7 @@ private Q_SLOTS:
     void newHostTakesItsOwnValues();
     void refusesValuesSshWouldReject_data();
     void refusesValuesSshWouldReject();
+    void longRefusalFitsTheScreen();
     void editCancelledThenSavedOrClosed();
     void duplicateAndRemove();
     void everyNameReachesItsBlock_data();
@@ -1225,6 +1226,53 @@ void SshConfigTest::refusesValuesSshWouldReject()
 
 // A value confirmed before a Cancel waits in the list: Save writes it, Close
 // drops it.
+// A refusal that would list many hosts names the first few and says how many
+// more, so that its box fits on a screen of 1100 x 750 and its button can be
+// pressed. The test platform's screen is narrower, which makes the box taller.
+void SshConfigTest::longRefusalFitsTheScreen()
+{
+    QByteArray file;
+    QStringList names;
+    for (int i = 1; i <= 10; ++i) {
+        // Near the longest name DNS allows.
+        names << QStringLiteral("node-%1.build-farm-of-the-continuous-integration-service-for-releases"
+                                ".eu-west-1-availability-zone-b-private-subnet-for-the-build-agents"
+                                ".internal-datacenter-network-of-the-company.example.com")
+                     .arg(i);
+        file += "Host " + names.last().toUtf8() + "\n    HostName 10.0.0." + QByteArray::number(i) + "\n\n";
+    }
+    writeConfig(file);
+    SshConfigEditor editor;
+    ModalDriver driver;
+    // Each host lacks a User that a new block would give it, wherever it goes.
+    driver.answerInOrder({"*.example.com", "", "admin", QString::fromUtf8("(default \u2014 use ssh-agent)")});
+    QSize box, screen;
+    driver.enqueueFor<QMessageBox>([&](QMessageBox* message) {
+        box = message->frameGeometry().size();
+        screen = message->screen()->availableGeometry().size();
+        message->button(QMessageBox::Ok)->click();
+    });
+    press(editor, QStringLiteral("Add Host..."));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(readFile(configFile()), file);
+    qInfo("the refusal is a %dx%d box on a %dx%d screen", box.width(), box.height(), screen.width(), screen.height());
+    QVERIFY(box.width() <= std::min(screen.width(), 1100) && box.height() <= std::min(screen.height(), 750));
+    // The first five hosts, each name cut in its middle, and how many more.
+    const QString text = driver.texts.last();
+    QVERIFY2(text.startsWith(QStringLiteral("Nothing was written.")), qPrintable(text));
+    QStringList listed = text.split(QLatin1Char('\n'));
+    listed.removeIf([](const QString& line) { return !line.startsWith(QLatin1String("  ")); });
+    QCOMPARE(listed.size(), 6);
+    for (int i = 0; i < 5; ++i) {
+        const QString line = listed.at(i);
+        QVERIFY2(line.startsWith(QStringLiteral("  node-%1.build-farm").arg(i + 1))
+                     && line.endsWith(QStringLiteral("-company.example.com: User admin, not (not set)"))
+                     && line.contains(QChar(0x2026)),
+                 qPrintable(line));
+    }
+    QCOMPARE(listed.last(), QStringLiteral("  and 5 more"));
+}
+
 void SshConfigTest::editCancelledThenSavedOrClosed()
 {
     for (bool save : {false, true}) {
@@ -1490,6 +1538,20 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QStringList{"Nothing was written. ssh keeps the first value it meets, so this edit of the host '*' would "
                        "change what other hosts connect with:\n  web1: User admin, not ops (if ssh reads 'Match exec "
                        "true' (line 4 of ~/.ssh/config) for it)\n\nWhat ssh reads may depend on what it finds as it "
+                       "connects (a command's result, the user, DNS), which cannot be known here: what may change "
+                       "counts."}
+        << QStringList{};
+    // "Match user" reads the User the edit changes: ssh may read it before
+    // the edit and skip it after, or the other way round.
+    QTest::newRow("a Match user read otherwise once the User is edited: nothing written")
+        << QByteArray("Host *\n    ServerAliveInterval 60\n\nMatch user deploy\n    Port 2222\n\nHost web1\n")
+        << QByteArray() << QStringList{"user * admin +told"} << QStringList{"*", "web1"}
+        << QStringList{"web1 serveraliveinterval 60"}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, so this edit of the host '*' would "
+                       "change what other hosts connect with:\n  web1: Port 2222, not (not set) (if ssh skips 'Match "
+                       "user deploy' (line 4 of ~/.ssh/config) for it before the edit and reads it after it)\n  web1: "
+                       "Port (not set), not 2222 (if ssh reads 'Match user deploy' (line 4 of ~/.ssh/config) for it "
+                       "before the edit and skips it after it)\n\nWhat ssh reads may depend on what it finds as it "
                        "connects (a command's result, the user, DNS), which cannot be known here: what may change "
                        "counts."}
         << QStringList{};

@@ -165,6 +165,11 @@ public:
         QByteArray after;
         QList<int> read;           // Match blocks ssh reads for the name
         QList<int> skipped;        // and those it skips
+        // A Match whose criteria read what the edit changes (a "Match user"
+        // where it changes the User) may go one way before the edit and
+        // another after it: those it reads or skips only before, and only
+        // after.
+        QList<int> readBefore, skippedBefore, readAfter, skippedAfter;
         QByteArray canonical;      // the name DNS gives the host; empty: none
     };
     // A value a connection uses (HostName, User, Port, ProxyJump,

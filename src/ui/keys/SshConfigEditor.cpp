@@ -158,6 +158,20 @@ void freeElsewhere(T&& value)
     thread->start();
 }
 
+// A long text in a message, its middle given up for "…": the start and the
+// end of a host name or a value tell it apart best.
+QString shortened(const QString& text, qsizetype most)
+{
+    if (text.size() <= most)
+        return text;
+    qsizetype head = (most - 1) / 2, tail = most - 1 - head;
+    if (text.at(head - 1).isHighSurrogate())
+        --head;
+    if (text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
 // A path as the user knows it: under the home folder with "~".
 QString shownPath(const QString& path)
 {
@@ -1343,8 +1357,11 @@ void SshConfigEditor::tellValuesDecidedElsewhere(const QString& title, const QSt
 
 QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts) const
 {
-    // A long list is cut: the first lines say what conflicts.
-    constexpr qsizetype shown = 12;
+    // A long list is cut, and so are a long name, value or line, so that the
+    // message fits on a small screen: the first lines say what conflicts.
+    constexpr qsizetype shown = 5;
+    constexpr qsizetype longestWord = 80;
+    constexpr qsizetype longestLine = 240;
     QStringList lines;
     for (qsizetype i = 0; i < shifts.size() && i < shown; ++i) {
         const SshConfigDocument::Shift& shift = shifts.at(i);
@@ -1358,23 +1375,58 @@ QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts
         const auto valueText = [&](const QByteArray& value) {
             if (value.isEmpty())
                 return QStringLiteral("(not set)");
-            return hostName ? SshConfigDocument::hostNameFor(QString::fromUtf8(value), name) : QString::fromUtf8(value);
+            return shortened(hostName ? SshConfigDocument::hostNameFor(QString::fromUtf8(value), name)
+                                      : QString::fromUtf8(value),
+                             longestWord);
         };
         // What the change depends on, where ssh decides it only as it connects.
         QStringList conditions;
         for (int section : shift.read)
-            conditions << QStringLiteral("ssh reads ") + describeSection(section);
+            conditions << QStringLiteral("ssh reads %1 for it").arg(describeSection(section));
         for (int section : shift.skipped)
-            conditions << QStringLiteral("ssh skips ") + describeSection(section);
+            conditions << QStringLiteral("ssh skips %1 for it").arg(describeSection(section));
+        // A Match may go one way on the file as it is and another once edited.
+        QList<int> sides;
+        for (const QList<int>* list : {&shift.readBefore, &shift.skippedBefore, &shift.readAfter, &shift.skippedAfter}) {
+            for (int section : *list) {
+                if (!sides.contains(section))
+                    sides << section;
+            }
+        }
+        for (int section : std::as_const(sides)) {
+            const auto verb = [section](const QList<int>& read, const QList<int>& skipped) {
+                return read.contains(section) ? QStringLiteral("reads")
+                       : skipped.contains(section) ? QStringLiteral("skips")
+                                                   : QString();
+            };
+            const QString before = verb(shift.readBefore, shift.skippedBefore);
+            const QString after = verb(shift.readAfter, shift.skippedAfter);
+            const QString what = describeSection(section);
+            if (before == after)
+                conditions << QStringLiteral("ssh %1 %2 for it").arg(before, what);
+            else if (after.isEmpty())
+                conditions << QStringLiteral("ssh %1 %2 for it before the edit").arg(before, what);
+            else if (before.isEmpty())
+                conditions << QStringLiteral("ssh %1 %2 for it after the edit").arg(after, what);
+            else
+                conditions << QStringLiteral("ssh %1 %2 for it before the edit and %3 it after it")
+                                  .arg(before, what, after);
+        }
         if (!shift.canonical.isEmpty())
             conditions << QStringLiteral("DNS makes ") + QString::fromUtf8(shift.canonical) + QStringLiteral(" canonical");
-        const QString condition = conditions.isEmpty()
-                                      ? QString()
-                                      : QStringLiteral(" (if ") + conditions.join(QStringLiteral(" and "))
-                                            + QStringLiteral(" for it)");
-        lines << QStringLiteral("  %1: %2 %3, not %4%5")
-                     .arg(name, QString::fromUtf8(shift.keyword), valueText(shift.after), valueText(shift.before),
-                          condition);
+        const QString condition =
+            conditions.isEmpty() ? QString() : QStringLiteral(" (if ") + conditions.join(QStringLiteral(" and ")) + ')';
+        QString line = QStringLiteral("  %1: %2 %3, not %4%5")
+                           .arg(shortened(name, longestWord), QString::fromUtf8(shift.keyword),
+                                valueText(shift.after), valueText(shift.before), condition);
+        // What it depends on comes last, and is cut first.
+        if (line.size() > longestLine) {
+            qsizetype cut = longestLine - 1;
+            if (line.at(cut - 1).isHighSurrogate())
+                --cut;
+            line = line.left(cut) + QChar(0x2026);
+        }
+        lines << line;
     }
     if (shifts.size() > shown)
         lines << QStringLiteral("  and %1 more").arg(shifts.size() - shown);
@@ -1385,7 +1437,8 @@ QString SshConfigEditor::whyMay(const QList<SshConfigDocument::Shift>& shifts)
 {
     const bool may = std::any_of(shifts.begin(), shifts.end(), [](const SshConfigDocument::Shift& shift) {
         return shift.keyword.isEmpty() || !shift.read.isEmpty() || !shift.skipped.isEmpty()
-               || !shift.canonical.isEmpty();
+               || !shift.readBefore.isEmpty() || !shift.skippedBefore.isEmpty() || !shift.readAfter.isEmpty()
+               || !shift.skippedAfter.isEmpty() || !shift.canonical.isEmpty();
     });
     return may ? QStringLiteral("\n\nWhat ssh reads may depend on what it finds as it connects (a command's result, "
                                 "the user, DNS), which cannot be known here: what may change counts.")

@@ -326,7 +326,9 @@ struct Branch
     qsizetype pos = 0;
     QList<Ref> steps;
     QHash<qint64, bool> decided;
-    QList<int> read, skipped;
+    // The sections decided so far: [0] alike in both versions, [1] in the
+    // version before the edit alone, [2] in the one after it alone.
+    QList<int> read[3], skipped[3];
     QByteArray canonical;
 };
 
@@ -474,7 +476,8 @@ private:
         const int index = int(var & ((qint64(1) << 30) - 1));
         if (fresh)
             return;
-        QList<int>& list = applies ? b.read : b.skipped;
+        const int tag = int((var >> 40) & 0xff);
+        QList<int>& list = applies ? b.read[tag] : b.skipped[tag];
         if (!list.contains(index))
             list.append(index);
     }
@@ -759,8 +762,12 @@ QList<SshConfigReading::Shift> SshConfigReading::changes(const QByteArray& name,
             if (seen.contains(key))
                 continue;
             seen.insert(key);
-            shift.read = b.read;
-            shift.skipped = b.skipped;
+            shift.read = b.read[0];
+            shift.skipped = b.skipped[0];
+            shift.readBefore = b.read[1];
+            shift.skippedBefore = b.skipped[1];
+            shift.readAfter = b.read[2];
+            shift.skippedAfter = b.skipped[2];
             shift.canonical = b.canonical;
             found.append(shift);
         }
