@@ -66,6 +66,8 @@ private Q_SLOTS:
     void fileChangedOnDisk();
     void largeFileLoads();
     void largeFileAddKeepsTheWindowAnswering();
+    void closingKeepsAConfirmedChange_data();
+    void closingKeepsAConfirmedChange();
 
     void treeShowsTheFile();
     void openedFromTheToolsMenu();
@@ -911,6 +913,135 @@ void SshConfigTest::largeFileAddKeepsTheWindowAnswering()
     QCOMPARE(optionOf(QStringLiteral("node19995.prod"), QStringLiteral("hostname")),
              QStringLiteral("hostname 10.1.79.245"));
     QCOMPARE(optionOf(QStringLiteral("new.prod"), QStringLiteral("user")), QStringLiteral("user admin"));
+}
+
+void SshConfigTest::closingKeepsAConfirmedChange_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("written");
+    // Where it was not written: on standard error, where the program ended.
+    QTest::addColumn<QString>("warning");
+    const QStringList add{"new-host", "10.9.9.9", "admin", QString::fromUtf8("(default \u2014 use ssh-agent)")};
+    const QStringList edit{"10.8.8.8", "ops", "22"};
+    for (const char* how : {"Escape", "the window's close", "the program's quit", "a quit signal"})
+        QTest::addRow("Add, then %s", how) << "Add Host..." << how << add << true << QString();
+    for (const char* how : {"Escape", "the window's close", "a quit signal"})
+        QTest::addRow("Edit, then %s", how) << "Edit..." << how << edit << true << QString();
+    // Past its check: the write itself runs as the program ends.
+    QTest::newRow("Save of an edit kept by a Cancel, then a quit signal")
+        << "Save" << "a quit signal" << QStringList{"10.8.8.8", "ops", "<cancel>"} << true << QString();
+    // Every host would get the new IdentityFile too.
+    const QStringList refused{"h1*", "", "", "id_work"};
+    QTest::newRow("an Add refused, then Escape") << "Add Host..." << "Escape" << refused << false << QString();
+    QTest::newRow("an Add refused, then a quit signal")
+        << "Add Host..." << "a quit signal" << refused << false
+        << "The SSH config editor closed as the program ended: the addition of the host 'h1*' was not written to "
+           "~/.ssh/config (it would change what other hosts connect with)";
+}
+
+// A change the user confirmed in a file of thousands of hosts, then the
+// editor closed at once, while the change is checked: it is written, and the
+// editor closes after it (a quit goes on after it too); or, refused, the
+// message says nothing was written and the editor is still there. A quit
+// signal ends every event loop at once: the change is finished as the editor
+// goes, and one that cannot be is told on standard error. The editor runs as
+// its openers run it, destroyed as exec() returns.
+void SshConfigTest::closingKeepsAConfirmedChange()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, how);
+    QFETCH(QStringList, answers);
+    QFETCH(bool, written);
+    QFETCH(QString, warning);
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/id_work"), "key"));
+    QByteArray file;
+    for (int i = 0; i < 2000; ++i)
+        file += "Host h" + QByteArray::number(i) + "\n    HostName 10.2." + QByteArray::number(i / 250) + '.'
+                + QByteArray::number(i % 250) + "\n    User u\n\n";
+    writeConfig(file);
+    const QByteArray edited = "Host h1000\n    HostName 10.2.4.0\n    User u\n";
+    QByteArray expected = file;
+    if (written && action == QLatin1String("Add Host..."))
+        expected += "Host new-host\n    HostName 10.9.9.9\n    User admin\n";
+    else if (written)
+        expected.replace(edited, "Host h1000\n    HostName 10.8.8.8\n    User ops\n");
+
+    ModalDriver driver;
+    // The editor waits for its change, which takes longer than a prompt.
+    driver.answerTimeoutMs = 120000;
+    bool heldWhenClosed = false, openWhenClosed = false, openWhenTold = false;
+    driver.enqueueFor<SshConfigEditor>([&](SshConfigEditor* editor) {
+        if (action != QLatin1String("Add Host..."))
+            select(*editor, 1000);
+        // Answered by the prompts queued below; the change is then checked.
+        if (action == QLatin1String("Save")) {
+            clickButton(editor, QStringLiteral("Edit..."));
+            QTRY_VERIFY_WITH_TIMEOUT(idle(*editor), 120000);
+        }
+        clickButton(editor, action);
+        if (how == QLatin1String("Escape"))
+            QTest::keyClick(editor, Qt::Key_Escape);
+        else if (how == QLatin1String("the window's close"))
+            editor->close();
+        else if (how == QLatin1String("the program's quit"))
+            QCoreApplication::quit();
+        else
+            QCoreApplication::exit(0);   // as the program's quit signals do
+        heldWhenClosed = !idle(*editor);
+        openWhenClosed = editor->isVisible();
+    });
+    driver.answerInOrder(answers);
+    QString told;
+    if (warning.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^The SSH config editor closed")));
+    else
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    if (!written && warning.isEmpty()) {
+        driver.enqueueFor<QMessageBox>([&](QMessageBox* box) {
+            told = box->text();
+            auto* editor = qobject_cast<SshConfigEditor*>(box->parentWidget());
+            openWhenTold = editor && editor->isVisible();
+            box->button(QMessageBox::Ok)->click();
+            // Closed again, as the user would.
+            if (editor)
+                QTimer::singleShot(0, editor, &QDialog::reject);
+        });
+    }
+    bool closed = false;
+    QTimer::singleShot(0, this, [&] {
+        {
+            SshConfigEditor editor;
+            editor.exec();
+        }
+        closed = true;
+        // The quit the editor held up ends the loop by itself.
+        if (how != QLatin1String("the program's quit"))
+            QCoreApplication::exit(0);
+    });
+    // Nothing that goes wrong here may hold the rest of the tests; the timer
+    // goes with this test.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, [] { QCoreApplication::exit(3); });
+    giveUp.start(120000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(closed);
+    // Written without a word, or told and not written.
+    QCOMPARE(readFile(configFile()), expected);
+    const bool boxed = !written && warning.isEmpty();
+    QCOMPARE(driver.titles.size(), answers.size() + (boxed ? 2 : 1));
+    if (boxed)
+        QVERIFY2(told.startsWith(QStringLiteral("Nothing was written.")), qPrintable(told));
+    QCOMPARE(driver.pending(), 0);
+    // The close came while the change was checked, and the editor stayed
+    // until the change was written or told.
+    QVERIFY(heldWhenClosed);
+    if (how != QLatin1String("a quit signal"))
+        QVERIFY(openWhenClosed);
+    if (boxed)
+        QVERIFY(openWhenTold);
 }
 
 void SshConfigTest::treeShowsTheFile()
