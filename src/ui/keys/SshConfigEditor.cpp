@@ -567,9 +567,9 @@ void SshConfigEditor::finishUnderway()
         const SshDirectory::ReadOutcome read = SshDirectory::readRegularFile(configPath(), -1, &bytes, nullptr, &stamp);
         if (read != SshDirectory::ReadOutcome::Read)
             bytes.clear();
-        const Baseline baseline{read != SshDirectory::ReadOutcome::Missing,
-                                read == SshDirectory::ReadOutcome::NotRegular || read == SshDirectory::ReadOutcome::Failed,
-                                stamp, hashOf(bytes)};
+        const bool unreadable =
+            read == SshDirectory::ReadOutcome::NotRegular || read == SshDirectory::ReadOutcome::Failed;
+        const Baseline baseline{read != SshDirectory::ReadOutcome::Missing, unreadable, stamp, hashOf(bytes)};
         SshConfigDocument file = documentOf(bytes);
         bool made = false;
         for (const Change& change : std::as_const(underway)) {
@@ -577,9 +577,10 @@ void SshConfigEditor::finishUnderway()
             if (change.host >= 0 && host < 0)
                 notMade.append({change.description, QStringLiteral("another program changed or removed its host")});
             else if (!change.apply(file, host))
-                notMade.append({change.description, change.shifts && !change.shifts->isEmpty()
-                                                        ? QStringLiteral("it would change what other hosts connect with")
-                                                        : QStringLiteral("a Host line already names it")});
+                notMade.append({change.description,
+                                change.shifts && !change.shifts->isEmpty()
+                                    ? QStringLiteral("it would change what other hosts connect with")
+                                    : QStringLiteral("a Host line already names it")});
             else
                 made = true;
         }
@@ -1519,7 +1520,8 @@ QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts
             conditions << QStringLiteral("ssh skips %1 for it").arg(describeSection(section));
         // A Match may go one way on the file as it is and another once edited.
         QList<int> sides;
-        for (const QList<int>* list : {&shift.readBefore, &shift.skippedBefore, &shift.readAfter, &shift.skippedAfter}) {
+        for (const QList<int>* list :
+             {&shift.readBefore, &shift.skippedBefore, &shift.readAfter, &shift.skippedAfter}) {
             for (int section : *list) {
                 if (!sides.contains(section))
                     sides << section;
