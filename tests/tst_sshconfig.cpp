@@ -975,7 +975,8 @@ void SshConfigTest::closingKeepsAConfirmedChange()
     driver.enqueueFor<SshConfigEditor>([&](SshConfigEditor* editor) {
         if (action != QLatin1String("Add Host..."))
             select(*editor, 1000);
-        // Answered by the prompts queued below; the change is then checked.
+        // The prompts are answered as queued below; the change is then
+        // checked, or, for Save, what the cancelled Edit kept is written.
         if (action == QLatin1String("Save")) {
             clickButton(editor, QStringLiteral("Edit..."));
             QTRY_VERIFY_WITH_TIMEOUT(idle(*editor), 120000);
