@@ -13,6 +13,7 @@
 #include "Heartbeat.h"
 #include "LoopbackSshd.h"
 #include "ModalDriver.h"
+#include "SystemSshConfig.h"
 #include "TerminalScript.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void fileChangedOnDisk();
     void largeFileLoads();
     void largeFileAddKeepsTheWindowAnswering();
+    void closingKeepsAConfirmedChange_data();
+    void closingKeepsAConfirmedChange();
 
     void treeShowsTheFile();
     void openedFromTheToolsMenu();
@@ -76,6 +79,7 @@ private Q_SLOTS:
     void newHostTakesItsOwnValues();
     void refusesValuesSshWouldReject_data();
     void refusesValuesSshWouldReject();
+    void longRefusalFitsTheScreen();
     void editCancelledThenSavedOrClosed();
     void duplicateAndRemove();
     void everyNameReachesItsBlock_data();
@@ -91,6 +95,8 @@ private Q_SLOTS:
     void duplicatedHostIsTestedWhereItPoints();
     void sshReadsTheShownFileThenTheSystemWide();
     void sshFindsTheFileInTheAccountsHome();
+    void namesOfTheSystemWideFileCanBeAdded_data();
+    void namesOfTheSystemWideFileCanBeAdded();
     void fixPermissions();
 
 private:
@@ -909,6 +915,136 @@ void SshConfigTest::largeFileAddKeepsTheWindowAnswering()
     QCOMPARE(optionOf(QStringLiteral("new.prod"), QStringLiteral("user")), QStringLiteral("user admin"));
 }
 
+void SshConfigTest::closingKeepsAConfirmedChange_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("written");
+    // Where it was not written: on standard error, where the program ended.
+    QTest::addColumn<QString>("warning");
+    const QStringList add{"new-host", "10.9.9.9", "admin", QString::fromUtf8("(default \u2014 use ssh-agent)")};
+    const QStringList edit{"10.8.8.8", "ops", "22"};
+    for (const char* how : {"Escape", "the window's close", "the program's quit", "a quit signal"})
+        QTest::addRow("Add, then %s", how) << "Add Host..." << how << add << true << QString();
+    for (const char* how : {"Escape", "the window's close", "a quit signal"})
+        QTest::addRow("Edit, then %s", how) << "Edit..." << how << edit << true << QString();
+    // Past its check: the write itself runs as the program ends.
+    QTest::newRow("Save of an edit kept by a Cancel, then a quit signal")
+        << "Save" << "a quit signal" << QStringList{"10.8.8.8", "ops", "<cancel>"} << true << QString();
+    // Every host would get the new IdentityFile too.
+    const QStringList refused{"h1*", "", "", "id_work"};
+    QTest::newRow("an Add refused, then Escape") << "Add Host..." << "Escape" << refused << false << QString();
+    QTest::newRow("an Add refused, then a quit signal")
+        << "Add Host..." << "a quit signal" << refused << false
+        << "The SSH config editor closed as the program ended: the addition of the host 'h1*' was not written to "
+           "~/.ssh/config (it would change what other hosts connect with)";
+}
+
+// A change the user confirmed in a file of thousands of hosts, then the
+// editor closed at once, while the change is checked: it is written, and the
+// editor closes after it (a quit goes on after it too); or, refused, the
+// message says nothing was written and the editor is still there. A quit
+// signal ends every event loop at once: the change is finished as the editor
+// goes, and one that cannot be is told on standard error. The editor runs as
+// its openers run it, destroyed as exec() returns.
+void SshConfigTest::closingKeepsAConfirmedChange()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, how);
+    QFETCH(QStringList, answers);
+    QFETCH(bool, written);
+    QFETCH(QString, warning);
+    QVERIFY(writeFile(sshDir() + QStringLiteral("/id_work"), "key"));
+    QByteArray file;
+    for (int i = 0; i < 2000; ++i)
+        file += "Host h" + QByteArray::number(i) + "\n    HostName 10.2." + QByteArray::number(i / 250) + '.'
+                + QByteArray::number(i % 250) + "\n    User u\n\n";
+    writeConfig(file);
+    const QByteArray edited = "Host h1000\n    HostName 10.2.4.0\n    User u\n";
+    QByteArray expected = file;
+    if (written && action == QLatin1String("Add Host..."))
+        expected += "Host new-host\n    HostName 10.9.9.9\n    User admin\n";
+    else if (written)
+        expected.replace(edited, "Host h1000\n    HostName 10.8.8.8\n    User ops\n");
+
+    ModalDriver driver;
+    // The editor waits for its change, which takes longer than a prompt.
+    driver.answerTimeoutMs = 120000;
+    bool heldWhenClosed = false, openWhenClosed = false, openWhenTold = false;
+    driver.enqueueFor<SshConfigEditor>([&](SshConfigEditor* editor) {
+        if (action != QLatin1String("Add Host..."))
+            select(*editor, 1000);
+        // The prompts are answered as queued below; the change is then
+        // checked, or, for Save, what the cancelled Edit kept is written.
+        if (action == QLatin1String("Save")) {
+            clickButton(editor, QStringLiteral("Edit..."));
+            QTRY_VERIFY_WITH_TIMEOUT(idle(*editor), 120000);
+        }
+        clickButton(editor, action);
+        if (how == QLatin1String("Escape"))
+            QTest::keyClick(editor, Qt::Key_Escape);
+        else if (how == QLatin1String("the window's close"))
+            editor->close();
+        else if (how == QLatin1String("the program's quit"))
+            QCoreApplication::quit();
+        else
+            QCoreApplication::exit(0);   // as the program's quit signals do
+        heldWhenClosed = !idle(*editor);
+        openWhenClosed = editor->isVisible();
+    });
+    driver.answerInOrder(answers);
+    QString told;
+    if (warning.isEmpty())
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^The SSH config editor closed")));
+    else
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    if (!written && warning.isEmpty()) {
+        driver.enqueueFor<QMessageBox>([&](QMessageBox* box) {
+            told = box->text();
+            auto* editor = qobject_cast<SshConfigEditor*>(box->parentWidget());
+            openWhenTold = editor && editor->isVisible();
+            box->button(QMessageBox::Ok)->click();
+            // Closed again, as the user would.
+            if (editor)
+                QTimer::singleShot(0, editor, &QDialog::reject);
+        });
+    }
+    bool closed = false;
+    QTimer::singleShot(0, this, [&] {
+        {
+            SshConfigEditor editor;
+            editor.exec();
+        }
+        closed = true;
+        // The quit the editor held up ends the loop by itself.
+        if (how != QLatin1String("the program's quit"))
+            QCoreApplication::exit(0);
+    });
+    // Nothing that goes wrong here may hold the rest of the tests; the timer
+    // goes with this test.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, this, [] { QCoreApplication::exit(3); });
+    giveUp.start(120000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(closed);
+    // Written without a word, or told and not written.
+    QCOMPARE(readFile(configFile()), expected);
+    const bool boxed = !written && warning.isEmpty();
+    QCOMPARE(driver.titles.size(), answers.size() + (boxed ? 2 : 1));
+    if (boxed)
+        QVERIFY2(told.startsWith(QStringLiteral("Nothing was written.")), qPrintable(told));
+    QCOMPARE(driver.pending(), 0);
+    // The close came while the change was checked, and the editor stayed
+    // until the change was written or told.
+    QVERIFY(heldWhenClosed);
+    if (how != QLatin1String("a quit signal"))
+        QVERIFY(openWhenClosed);
+    if (boxed)
+        QVERIFY(openWhenTold);
+}
+
 void SshConfigTest::treeShowsTheFile()
 {
     writeConfig("Host web\n  HostName w.example.com\n  User deploy\n  Port 2222\n"
@@ -1222,6 +1358,53 @@ void SshConfigTest::refusesValuesSshWouldReject()
 
 // A value confirmed before a Cancel waits in the list: Save writes it, Close
 // drops it.
+// A refusal that would list many hosts names the first few and says how many
+// more, so that its box fits on a screen of 1100 x 750 and its button can be
+// pressed. The test platform's screen is narrower, which makes the box taller.
+void SshConfigTest::longRefusalFitsTheScreen()
+{
+    QByteArray file;
+    QStringList names;
+    for (int i = 1; i <= 10; ++i) {
+        // Near the longest name DNS allows.
+        names << QStringLiteral("node-%1.build-farm-of-the-continuous-integration-service-for-releases"
+                                ".eu-west-1-availability-zone-b-private-subnet-for-the-build-agents"
+                                ".internal-datacenter-network-of-the-company.example.com")
+                     .arg(i);
+        file += "Host " + names.last().toUtf8() + "\n    HostName 10.0.0." + QByteArray::number(i) + "\n\n";
+    }
+    writeConfig(file);
+    SshConfigEditor editor;
+    ModalDriver driver;
+    // Each host lacks a User that a new block would give it, wherever it goes.
+    driver.answerInOrder({"*.example.com", "", "admin", QString::fromUtf8("(default \u2014 use ssh-agent)")});
+    QSize box, screen;
+    driver.enqueueFor<QMessageBox>([&](QMessageBox* message) {
+        box = message->frameGeometry().size();
+        screen = message->screen()->availableGeometry().size();
+        message->button(QMessageBox::Ok)->click();
+    });
+    press(editor, QStringLiteral("Add Host..."));
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(readFile(configFile()), file);
+    qInfo("the refusal is a %dx%d box on a %dx%d screen", box.width(), box.height(), screen.width(), screen.height());
+    QVERIFY(box.width() <= std::min(screen.width(), 1100) && box.height() <= std::min(screen.height(), 750));
+    // The first five hosts, each name cut in its middle, and how many more.
+    const QString text = driver.texts.last();
+    QVERIFY2(text.startsWith(QStringLiteral("Nothing was written.")), qPrintable(text));
+    QStringList listed = text.split(QLatin1Char('\n'));
+    listed.removeIf([](const QString& line) { return !line.startsWith(QLatin1String("  ")); });
+    QCOMPARE(listed.size(), 6);
+    for (int i = 0; i < 5; ++i) {
+        const QString line = listed.at(i);
+        QVERIFY2(line.startsWith(QStringLiteral("  node-%1.build-farm").arg(i + 1))
+                     && line.endsWith(QStringLiteral("-company.example.com: User admin, not (not set)"))
+                     && line.contains(QChar(0x2026)),
+                 qPrintable(line));
+    }
+    QCOMPARE(listed.last(), QStringLiteral("  and 5 more"));
+}
+
 void SshConfigTest::editCancelledThenSavedOrClosed()
 {
     for (bool save : {false, true}) {
@@ -1487,6 +1670,20 @@ void SshConfigTest::everyNameReachesItsBlock_data()
         << QStringList{"Nothing was written. ssh keeps the first value it meets, so this edit of the host '*' would "
                        "change what other hosts connect with:\n  web1: User admin, not ops (if ssh reads 'Match exec "
                        "true' (line 4 of ~/.ssh/config) for it)\n\nWhat ssh reads may depend on what it finds as it "
+                       "connects (a command's result, the user, DNS), which cannot be known here: what may change "
+                       "counts."}
+        << QStringList{};
+    // "Match user" reads the User the edit changes: ssh may read it before
+    // the edit and skip it after, or the other way round.
+    QTest::newRow("a Match user read otherwise once the User is edited: nothing written")
+        << QByteArray("Host *\n    ServerAliveInterval 60\n\nMatch user deploy\n    Port 2222\n\nHost web1\n")
+        << QByteArray() << QStringList{"user * admin +told"} << QStringList{"*", "web1"}
+        << QStringList{"web1 serveraliveinterval 60"}
+        << QStringList{"Nothing was written. ssh keeps the first value it meets, so this edit of the host '*' would "
+                       "change what other hosts connect with:\n  web1: Port 2222, not (not set) (if ssh skips 'Match "
+                       "user deploy' (line 4 of ~/.ssh/config) for it before the edit and reads it after it)\n  web1: "
+                       "Port (not set), not 2222 (if ssh reads 'Match user deploy' (line 4 of ~/.ssh/config) for it "
+                       "before the edit and skips it after it)\n\nWhat ssh reads may depend on what it finds as it "
                        "connects (a command's result, the user, DNS), which cannot be known here: what may change "
                        "counts."}
         << QStringList{};
@@ -2332,6 +2529,75 @@ void SshConfigTest::sshFindsTheFileInTheAccountsHome()
     QCOMPARE(checks, QList<QStringList>(2, {"-G", "--", "up"}));
     QVERIFY(optionLines({}, "up").contains("user tess"));
     QVERIFY(!QFileInfo::exists(includingFile()));
+}
+
+void SshConfigTest::namesOfTheSystemWideFileCanBeAdded_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("mounted over /etc/ssh") << int(SystemSshConfig::Mounted);
+    QTest::newRow("the editor pointed at it") << int(SystemSshConfig::PointedAt);
+}
+
+// ssh reads the user's file, and what it includes, before the system-wide
+// file: a block there that names a host (Debian's "Host *", a managed
+// machine's "Host *.corp.example") neither leaves a new block of the user's
+// unused nor hides behind it. Adding either is written, ssh gives its values
+// to names the file does not list, every listed host resolves as before, and
+// the system-wide values the new block does not set still reach them. A name
+// the user's own file has is still refused. ssh -G, on the file the editor
+// hands it, is the judge.
+void SshConfigTest::namesOfTheSystemWideFileCanBeAdded()
+{
+    QFETCH(int, how);
+    const QByteArray debian = "Host *\n    SendEnv LANG LC_*\n    HashKnownHosts yes\n    GSSAPIAuthentication yes\n";
+    SystemSshConfig system(SystemSshConfig::How(how), debian,
+                           {{"corp.conf", "Host *.corp.example\n    User corp\n    ProxyJump gw.corp.example\n"}});
+    if (!system.isReady())
+        QSKIP(qPrintable(system.whyNot()));
+    const QByteArray file = "Host web\n    HostName 10.0.0.1\n    User ops\n\n"
+                            "Host db.corp.example\n    HostName 10.0.0.2\n    User dba\n";
+    writeConfig(file);
+    QStringList options;
+    QString why;
+    QVERIFY2(SshConfigEditor::sshFileOptions(&options, &why), qPrintable(why));
+    const QStringList listed{"web", "db.corp.example"};
+    QHash<QString, QList<QByteArray>> before;
+    for (const QString& name : listed)
+        before.insert(name, optionLines(options, name));
+    // ssh reads the test's system-wide file and its drop-in.
+    QVERIFY(before.value("web").contains("hashknownhosts yes"));
+    QVERIFY(optionLines(options, "build.corp.example").contains("user corp"));
+
+    SshConfigEditor editor;
+    ModalDriver driver;
+    const QString defaultKey = QString::fromUtf8("(default \u2014 use ssh-agent)");
+    driver.answerInOrder({"*", "", "admin", defaultKey});
+    press(editor, QStringLiteral("Add Host..."));
+    driver.answerInOrder({"*.corp.example", "", "corpadmin", defaultKey});
+    press(editor, QStringLiteral("Add Host..."));
+    QCOMPARE(driver.pending(), 0);
+    // The prompts alone: nothing was refused or told.
+    QCOMPARE(driver.titles, QStringList(8, QStringLiteral("Add SSH Host")));
+    QCOMPARE(readFile(configFile()), file + "\nHost *.corp.example\n    User corpadmin\n\nHost *\n    User admin\n");
+    for (const QString& name : listed)
+        QCOMPARE(optionLines(options, name), before.value(name));
+    const QList<QByteArray> unlisted = optionLines(options, QStringLiteral("new.example.org"));
+    QVERIFY(unlisted.contains("user admin"));
+    QVERIFY(unlisted.contains("hashknownhosts yes"));
+    const QList<QByteArray> corp = optionLines(options, QStringLiteral("build.corp.example"));
+    QVERIFY(corp.contains("user corpadmin"));
+    QVERIFY(corp.contains("proxyjump gw.corp.example"));
+
+    // The user's own file names these now, or did from the start.
+    const QString named = QStringLiteral("'Host %1' (line %2 of ~/.ssh/config) already names %1, and ssh uses only the "
+                                         "first block that names a host: a new host '%1' would never be used, or "
+                                         "would hide that one.\n\nEdit that host instead, or choose another alias.");
+    for (const auto& [alias, line] : {std::pair{"web", 1}, std::pair{"*", 12}}) {
+        driver.answerInOrder({QLatin1String(alias), "<ok>"});
+        press(editor, QStringLiteral("Add Host..."));
+        QCOMPARE(driver.texts.last(), named.arg(QLatin1String(alias)).arg(line));
+    }
+    QCOMPARE(driver.pending(), 0);
 }
 
 // Every private key, found by what it holds whatever its name, is narrowed to

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,9 +81,24 @@ bool sshReadsItself()
     return QDir::cleanPath(QDir::homePath()) == QDir::cleanPath(account);
 }
 
+namespace {
+
+// Read from the threads that read the user's file too.
+QMutex systemConfigMutex;
+QString systemConfigOverride;
+
+} // namespace
+
 QString systemConfigPath()
 {
-    return QStringLiteral("/etc/ssh/ssh_config");
+    const QMutexLocker locker(&systemConfigMutex);
+    return systemConfigOverride.isEmpty() ? QStringLiteral("/etc/ssh/ssh_config") : systemConfigOverride;
+}
+
+void setSystemConfigPath(const QString& path)
+{
+    const QMutexLocker locker(&systemConfigMutex);
+    systemConfigOverride = path;
 }
 
 QStringList privateKeyNames()

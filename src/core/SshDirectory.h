@@ -22,6 +22,10 @@ QString accountHome();
 bool sshReadsItself();
 // The system-wide client configuration, which ssh reads after the user's.
 QString systemConfigPath();
+// Points systemConfigPath() at another file; empty: /etc/ssh/ssh_config
+// again. For a test that cannot mount a file of its own over that one: ssh
+// itself still reads /etc/ssh/ssh_config where it is not told otherwise.
+void setSystemConfigPath(const QString& path);
 
 // File names in the SSH folder that match "id_*" (letter case ignored) and do
 // not end with ".pub" (the public keys), sorted ignoring case; empty when the

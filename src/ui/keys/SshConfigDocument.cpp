@@ -493,7 +493,8 @@ QStringList SshConfigDocument::effectivePorts() const
 int SshConfigDocument::sectionNaming(const QByteArray& pattern) const
 {
     // Asked as the user types an alias: the sections alone, not indexed.
-    return SshConfigReading::naming(sections(), pattern);
+    const QList<Section> all = sections();
+    return SshConfigReading::naming(all, pattern, int(all.size() - systemWide.size()));
 }
 
 QByteArray SshConfigDocument::Resolved::value(const QByteArray& keyword) const

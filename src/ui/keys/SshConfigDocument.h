@@ -165,6 +165,11 @@ public:
         QByteArray after;
         QList<int> read;           // Match blocks ssh reads for the name
         QList<int> skipped;        // and those it skips
+        // A Match whose criteria read what the edit changes (a "Match user"
+        // where it changes the User) may go one way before the edit and
+        // another after it: those it reads or skips only before, and only
+        // after.
+        QList<int> readBefore, skippedBefore, readAfter, skippedAfter;
         QByteArray canonical;      // the name DNS gives the host; empty: none
     };
     // A value a connection uses (HostName, User, Port, ProxyJump,
@@ -192,9 +197,12 @@ public:
     // The same for patterns typed as a Host line's value.
     static QString connectName(const QString& patterns);
 
-    // The Host section that already names pattern, exactly as written
-    // (ssh compares Host patterns case-sensitively); -1 when none does. A
-    // new block for that name would be either never used or hiding it.
+    // The Host section of this file, or of a file it includes, that already
+    // names pattern, exactly as written (ssh compares Host patterns
+    // case-sensitively); -1 when none does. A new block for that name would
+    // be either never used or hiding it. The system-wide file's blocks are
+    // read after every block of this one, so they do not count here: what a
+    // new block changes for the names they reach is judged as any edit is.
     int sectionNaming(const QByteArray& pattern) const;
 
     // A value as ssh reads it back: in double quotes when it holds a blank.
@@ -238,18 +246,19 @@ public:
     // change what ssh takes for a name another Host line names (a pattern
     // above a host of its own), it goes to the first place where it changes
     // none and its own values are used. Refused (false, nothing changed)
-    // when a Host line already names one of its patterns, or, with *shifts
-    // told, when no place keeps every other name as it was.
+    // when a Host line of this file already names one of its patterns (see
+    // sectionNaming), or, with *shifts told, when no place keeps every other
+    // name as it was.
     bool addHost(const SshHostConfig& host, QList<Shift>* shifts = nullptr);
     // Removes the host's own lines; a Match block after it, or the comment
     // that introduces the next block, stays.
     void removeHost(int host);
     // The host's own lines again, placed as addHost places a new host, each
     // of its patterns but the negated ones followed by "-copy" (or
-    // "-copy-2" and on, where a Host line names such a pattern already), so
-    // that ssh reaches the copy by its own names. Returns the copy's host
-    // index; -1, nothing changed and *shifts told, where no place keeps
-    // every other name as it was.
+    // "-copy-2" and on, where a Host line of this file names such a pattern
+    // already), so that ssh reaches the copy by its own names. Returns the
+    // copy's host index; -1, nothing changed and *shifts told, where no place
+    // keeps every other name as it was.
     int duplicateHost(int host, QList<Shift>* shifts = nullptr);
 
 private:

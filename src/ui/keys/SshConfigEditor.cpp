@@ -158,6 +158,20 @@ void freeElsewhere(T&& value)
     thread->start();
 }
 
+// A long text in a message, its middle given up for "…": the start and the
+// end of a host name or a value tell it apart best.
+QString shortened(const QString& text, qsizetype most)
+{
+    if (text.size() <= most)
+        return text;
+    qsizetype head = (most - 1) / 2, tail = most - 1 - head;
+    if (text.at(head - 1).isHighSurrogate())
+        --head;
+    if (text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
 // A path as the user knows it: under the home folder with "~".
 QString shownPath(const QString& path)
 {
@@ -455,7 +469,9 @@ SshConfigEditor::WriteOutcome SshConfigEditor::taken(Written written, QString* e
         configExisted = true;
         freeElsewhere(std::exchange(document, std::move(*written.document)));
     }
+    // Whatever was asked to be written is: nothing is left to finish.
     pending.clear();
+    underway.clear();
     Q_EMIT configSaved();
     return WriteOutcome::Written;
 }
@@ -469,16 +485,124 @@ void SshConfigEditor::writeInBackground(const std::function<void(WriteOutcome, c
 {
     // A large file is written, and read back to be checked, where the window
     // does not wait on it.
-    BackgroundTask::run<Written>(
+    writing = BackgroundTask::start<Written>(
         this,
         [file = document, baseline = Baseline{configExisted, configUnreadable, readStamp, readHash}] {
             return writeFile(file, baseline);
         },
         [this, then](Written written) {
+            writing.reset();
             QString error;
             const WriteOutcome outcome = taken(std::move(written), &error);
             then(outcome, error);
         });
+}
+
+void SshConfigEditor::beginWrite(const QList<Change>& changes)
+{
+    underway = changes;
+    if (!underway.isEmpty())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+void SshConfigEditor::endWrite(bool written)
+{
+    underway.clear();
+    QCoreApplication::instance()->removeEventFilter(this);
+    const bool close = std::exchange(closeWanted, false) && written;
+    const bool quit = std::exchange(quitWanted, false) && written;
+    if (close)
+        QDialog::reject();
+    // Asked again once this dialog is out of the way: the quit it held up.
+    if (quit)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void SshConfigEditor::reject()
+{
+    // A change the user confirmed is still checked or written: closing now
+    // would drop it unsaid. The dialog closes once it is written.
+    if (!underway.isEmpty()) {
+        closeWanted = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+bool SshConfigEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    // The program's quit closes this dialog first, which waits; the quit
+    // follows once the change is written.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit && !underway.isEmpty())
+        quitWanted = true;
+    return QDialog::eventFilter(watched, event);
+}
+
+SshConfigEditor::~SshConfigEditor()
+{
+    finishUnderway();
+}
+
+void SshConfigEditor::finishUnderway()
+{
+    // A write already running may have written it all.
+    if (writing) {
+        std::optional<Written> written = writing->take();
+        writing.reset();
+        if (written)
+            taken(std::move(*written), nullptr);
+    }
+    if (underway.isEmpty())
+        return;
+    // What was not written, and why.
+    QList<std::pair<QString, QString>> notMade;
+    QString failure;
+    // Made again on the file as it is now; another program may write it
+    // meanwhile, so a few rounds.
+    for (int round = 0; round < 3; ++round) {
+        notMade.clear();
+        failure.clear();
+        QByteArray bytes;
+        SshDirectory::FileStamp stamp;
+        const SshDirectory::ReadOutcome read = SshDirectory::readRegularFile(configPath(), -1, &bytes, nullptr, &stamp);
+        if (read != SshDirectory::ReadOutcome::Read)
+            bytes.clear();
+        const bool unreadable =
+            read == SshDirectory::ReadOutcome::NotRegular || read == SshDirectory::ReadOutcome::Failed;
+        const Baseline baseline{read != SshDirectory::ReadOutcome::Missing, unreadable, stamp, hashOf(bytes)};
+        SshConfigDocument file = documentOf(bytes);
+        bool made = false;
+        for (const Change& change : std::as_const(underway)) {
+            const int host = change.host >= 0 ? file.findHost(change.hostText, change.host) : -1;
+            if (change.host >= 0 && host < 0)
+                notMade.append({change.description, QStringLiteral("another program changed or removed its host")});
+            else if (!change.apply(file, host))
+                notMade.append({change.description,
+                                change.shifts && !change.shifts->isEmpty()
+                                    ? QStringLiteral("it would change what other hosts connect with")
+                                    : QStringLiteral("a Host line already names it")});
+            else
+                made = true;
+        }
+        if (!made)
+            break;
+        const Written written = writeFile(file, baseline);
+        if (written.outcome == WriteOutcome::Written)
+            break;
+        failure = written.error;
+        if (written.outcome == WriteOutcome::Failed)
+            break;
+    }
+    if (!failure.isEmpty()) {
+        notMade.clear();
+        for (const Change& change : std::as_const(underway))
+            notMade.append({change.description, failure});
+    }
+    // The dialog is going, and its message boxes with it.
+    for (const auto& [description, why] : std::as_const(notMade))
+        qWarning("The SSH config editor closed as the program ended: the %s was not written to ~/.ssh/config (%s)",
+                 qPrintable(LogText::escaped(description)), qPrintable(LogText::escaped(why)));
+    underway.clear();
 }
 
 void SshConfigEditor::hold(bool held)
@@ -494,6 +618,15 @@ void SshConfigEditor::hold(bool held)
 void SshConfigEditor::makeChange(Change change, bool save, const std::function<void(Outcome)>& done)
 {
     hold(true);
+    // A change to be written now is one the user confirmed: it may not be
+    // dropped before it is written, or refused and told.
+    if (save)
+        beginWrite(pending + QList<Change>{change});
+    const auto ended = [this, save, done](Outcome outcome) {
+        done(outcome);
+        if (save)
+            endWrite(outcome == Outcome::Written);
+    };
     struct Made
     {
         bool made = false;
@@ -509,22 +642,22 @@ void SshConfigEditor::makeChange(Change change, bool save, const std::function<v
             made.document = std::move(file);
             return made;
         },
-        [this, change, save, done](Made made) {
+        [this, change, save, ended](Made made) {
             if (!made.made) {
                 hold(false);
-                done(Outcome::Refused);
+                ended(Outcome::Refused);
                 return;
             }
             freeElsewhere(std::exchange(document, std::move(made.document)));
             pending.append(change);
             if (!save) {
                 hold(false);
-                done(Outcome::Kept);
+                ended(Outcome::Kept);
                 return;
             }
-            saveAndReload([this, done](bool written) {
+            saveAndReload([this, ended](bool written) {
                 hold(false);
-                done(written ? Outcome::Written : Outcome::NotWritten);
+                ended(written ? Outcome::Written : Outcome::NotWritten);
             });
         });
 }
@@ -652,6 +785,7 @@ void SshConfigEditor::saveAndClose()
     // changed meanwhile. Either way, a file that changed keeps the dialog
     // open on what it holds now.
     hold(true);
+    beginWrite(pending);
     writeInBackground([this](WriteOutcome outcome, const QString& error) { closeAfterWrite(outcome, error); });
 }
 
@@ -660,12 +794,16 @@ void SshConfigEditor::closeAfterWrite(WriteOutcome outcome, const QString& error
     switch (outcome) {
     case WriteOutcome::Written:
         hold(false);
+        // Closed as Save closes it, whatever else was asked meanwhile.
+        closeWanted = false;
         accept();
+        endWrite(true);
         return;
     case WriteOutcome::Failed:
         // A failed write keeps the dialog open with the edits, to retry or copy.
         hold(false);
         QMessageBox::warning(this, QStringLiteral("SSH Config Editor"), error);
+        endWrite(false);
         return;
     case WriteOutcome::ChangedOnDisk:
         if (pending.isEmpty()) {
@@ -673,15 +811,20 @@ void SshConfigEditor::closeAfterWrite(WriteOutcome outcome, const QString& error
                 hold(false);
                 QMessageBox::information(this, QStringLiteral("SSH Config Editor"),
                                          changedOnDisk + QStringLiteral(" It has been read again."));
+                endWrite(false);
             });
             return;
         }
         takeChangesToNewFile([this](bool left) {
             if (!left) {
                 hold(false);
+                endWrite(false);
                 return;
             }
-            saveAndReload([this](bool) { hold(false); });
+            saveAndReload([this](bool written) {
+                hold(false);
+                endWrite(written);
+            });
         });
         return;
     }
@@ -984,7 +1127,11 @@ void SshConfigEditor::editHost()
     if (values.isEmpty() || at < 0) {
         if (complete) {
             hold(true);
-            saveAndReload([this](bool) { hold(false); });
+            beginWrite(pending);
+            saveAndReload([this](bool written) {
+                hold(false);
+                endWrite(written);
+            });
         }
         return;
     }
@@ -1343,8 +1490,11 @@ void SshConfigEditor::tellValuesDecidedElsewhere(const QString& title, const QSt
 
 QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts) const
 {
-    // A long list is cut: the first lines say what conflicts.
-    constexpr qsizetype shown = 12;
+    // A long list is cut, and so are a long name, value or line, so that the
+    // message fits on a small screen: the first lines say what conflicts.
+    constexpr qsizetype shown = 5;
+    constexpr qsizetype longestWord = 80;
+    constexpr qsizetype longestLine = 240;
     QStringList lines;
     for (qsizetype i = 0; i < shifts.size() && i < shown; ++i) {
         const SshConfigDocument::Shift& shift = shifts.at(i);
@@ -1358,23 +1508,59 @@ QString SshConfigEditor::shiftList(const QList<SshConfigDocument::Shift>& shifts
         const auto valueText = [&](const QByteArray& value) {
             if (value.isEmpty())
                 return QStringLiteral("(not set)");
-            return hostName ? SshConfigDocument::hostNameFor(QString::fromUtf8(value), name) : QString::fromUtf8(value);
+            return shortened(hostName ? SshConfigDocument::hostNameFor(QString::fromUtf8(value), name)
+                                      : QString::fromUtf8(value),
+                             longestWord);
         };
         // What the change depends on, where ssh decides it only as it connects.
         QStringList conditions;
         for (int section : shift.read)
-            conditions << QStringLiteral("ssh reads ") + describeSection(section);
+            conditions << QStringLiteral("ssh reads %1 for it").arg(describeSection(section));
         for (int section : shift.skipped)
-            conditions << QStringLiteral("ssh skips ") + describeSection(section);
+            conditions << QStringLiteral("ssh skips %1 for it").arg(describeSection(section));
+        // A Match may go one way on the file as it is and another once edited.
+        QList<int> sides;
+        for (const QList<int>* list :
+             {&shift.readBefore, &shift.skippedBefore, &shift.readAfter, &shift.skippedAfter}) {
+            for (int section : *list) {
+                if (!sides.contains(section))
+                    sides << section;
+            }
+        }
+        for (int section : std::as_const(sides)) {
+            const auto verb = [section](const QList<int>& read, const QList<int>& skipped) {
+                return read.contains(section) ? QStringLiteral("reads")
+                       : skipped.contains(section) ? QStringLiteral("skips")
+                                                   : QString();
+            };
+            const QString before = verb(shift.readBefore, shift.skippedBefore);
+            const QString after = verb(shift.readAfter, shift.skippedAfter);
+            const QString what = describeSection(section);
+            if (before == after)
+                conditions << QStringLiteral("ssh %1 %2 for it").arg(before, what);
+            else if (after.isEmpty())
+                conditions << QStringLiteral("ssh %1 %2 for it before the edit").arg(before, what);
+            else if (before.isEmpty())
+                conditions << QStringLiteral("ssh %1 %2 for it after the edit").arg(after, what);
+            else
+                conditions << QStringLiteral("ssh %1 %2 for it before the edit and %3 it after it")
+                                  .arg(before, what, after);
+        }
         if (!shift.canonical.isEmpty())
             conditions << QStringLiteral("DNS makes ") + QString::fromUtf8(shift.canonical) + QStringLiteral(" canonical");
-        const QString condition = conditions.isEmpty()
-                                      ? QString()
-                                      : QStringLiteral(" (if ") + conditions.join(QStringLiteral(" and "))
-                                            + QStringLiteral(" for it)");
-        lines << QStringLiteral("  %1: %2 %3, not %4%5")
-                     .arg(name, QString::fromUtf8(shift.keyword), valueText(shift.after), valueText(shift.before),
-                          condition);
+        const QString condition =
+            conditions.isEmpty() ? QString() : QStringLiteral(" (if ") + conditions.join(QStringLiteral(" and ")) + ')';
+        QString line = QStringLiteral("  %1: %2 %3, not %4%5")
+                           .arg(shortened(name, longestWord), QString::fromUtf8(shift.keyword),
+                                valueText(shift.after), valueText(shift.before), condition);
+        // What it depends on comes last, and is cut first.
+        if (line.size() > longestLine) {
+            qsizetype cut = longestLine - 1;
+            if (line.at(cut - 1).isHighSurrogate())
+                --cut;
+            line = line.left(cut) + QChar(0x2026);
+        }
+        lines << line;
     }
     if (shifts.size() > shown)
         lines << QStringLiteral("  and %1 more").arg(shifts.size() - shown);
@@ -1385,7 +1571,8 @@ QString SshConfigEditor::whyMay(const QList<SshConfigDocument::Shift>& shifts)
 {
     const bool may = std::any_of(shifts.begin(), shifts.end(), [](const SshConfigDocument::Shift& shift) {
         return shift.keyword.isEmpty() || !shift.read.isEmpty() || !shift.skipped.isEmpty()
-               || !shift.canonical.isEmpty();
+               || !shift.readBefore.isEmpty() || !shift.skippedBefore.isEmpty() || !shift.readAfter.isEmpty()
+               || !shift.skippedAfter.isEmpty() || !shift.canonical.isEmpty();
     });
     return may ? QStringLiteral("\n\nWhat ssh reads may depend on what it finds as it connects (a command's result, "
                                 "the user, DNS), which cannot be known here: what may change counts.")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BackgroundTask.h"
 #include "core/SshDirectory.h"
 #include "core/ToolRunner.h"
 #include "ui/keys/SshConfigDocument.h"
@@ -33,11 +34,20 @@ class QTreeWidget;
 // is still what it read, and if another program changed it meanwhile, writes
 // nothing, reads it again and makes the user's change again on what it holds
 // now.
+//
+// A change the user confirmed is never dropped unsaid. While it is checked or
+// written, Escape, the window's close and the program's quit leave the
+// dialog open; once the change is written the dialog closes (and the program
+// quits) as asked, and where it was not written, the message says so and the
+// dialog stays. Only the program's end (a quit signal leaves every event loop
+// at once) closes the dialog under such a change: it is then finished as the
+// dialog goes, and what could not be written is told on standard error.
 class SshConfigEditor : public QDialog
 {
     Q_OBJECT
 public:
     explicit SshConfigEditor(QWidget* parent = nullptr);
+    ~SshConfigEditor() override;
 
     // The first lines of a file this editor creates; a file the user already
     // has gets no header.
@@ -77,6 +87,9 @@ public:
     int resolveTimeoutMs = 10000;
 
 public Q_SLOTS:
+    // Close, Escape and the window's close; waits while a confirmed change
+    // is checked or written.
+    void reject() override;
     void loadConfig();
     void addHost();
     void editHost();
@@ -88,6 +101,10 @@ public Q_SLOTS:
 Q_SIGNALS:
     void configSaved();
     void sshConnectRequested(const QString& hostAlias);
+
+protected:
+    // Notes the program's quit, which a confirmed change holds up.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // One change the user made that is not written yet: enough to make it
@@ -180,6 +197,17 @@ private:
     WriteOutcome taken(Written written, QString* error);
     WriteOutcome write(QString* error);
     void writeInBackground(const std::function<void(WriteOutcome, const QString&)>& then);
+    // A write the user asked for, of these changes (those made so far and
+    // the one confirmed), begins: the dialog does not close until it ends.
+    void beginWrite(const QList<Change>& changes);
+    // It ended: written, or not and told. A close or quit asked for meanwhile
+    // follows where it was written; where not, the dialog stays.
+    void endWrite(bool written);
+    // The dialog goes while a write it was asked for has not ended: the
+    // running write is waited for, and what it left unwritten is made again
+    // on the file as it is now and written, without asking; what cannot be
+    // is told on standard error.
+    void finishUnderway();
     void afterWrite(WriteOutcome outcome, const QString& error, const std::function<void(bool)>& then, int round);
     void closeAfterWrite(WriteOutcome outcome, const QString& error);
     // Writes the changes made so far, then reads the list back; a failed
@@ -245,6 +273,13 @@ private:
     SshConfigDocument document;
     QList<SshHostConfig> hosts;
     QList<Change> pending;
+    // The changes of a write the user asked for that has not ended.
+    QList<Change> underway;
+    // A close, and the program's quit, asked for while they were.
+    bool closeWanted = false;
+    bool quitWanted = false;
+    // The write running off the window's thread, if any.
+    std::shared_ptr<BackgroundTask::Pending<Written>> writing;
     // For each listed host, the port ssh would use; empty when nothing in
     // the file sets one (ssh's own 22).
     QStringList ports;

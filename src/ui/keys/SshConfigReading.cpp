@@ -326,7 +326,9 @@ struct Branch
     qsizetype pos = 0;
     QList<Ref> steps;
     QHash<qint64, bool> decided;
-    QList<int> read, skipped;
+    // The sections decided so far: [0] alike in both versions, [1] in the
+    // version before the edit alone, [2] in the one after it alone.
+    QList<int> read[3], skipped[3];
     QByteArray canonical;
 };
 
@@ -474,7 +476,8 @@ private:
         const int index = int(var & ((qint64(1) << 30) - 1));
         if (fresh)
             return;
-        QList<int>& list = applies ? b.read : b.skipped;
+        const int tag = int((var >> 40) & 0xff);
+        QList<int>& list = applies ? b.read[tag] : b.skipped[tag];
         if (!list.contains(index))
             list.append(index);
     }
@@ -759,8 +762,12 @@ QList<SshConfigReading::Shift> SshConfigReading::changes(const QByteArray& name,
             if (seen.contains(key))
                 continue;
             seen.insert(key);
-            shift.read = b.read;
-            shift.skipped = b.skipped;
+            shift.read = b.read[0];
+            shift.skipped = b.skipped[0];
+            shift.readBefore = b.read[1];
+            shift.skippedBefore = b.skipped[1];
+            shift.readAfter = b.read[2];
+            shift.skippedAfter = b.skipped[2];
             shift.canonical = b.canonical;
             found.append(shift);
         }
@@ -773,7 +780,7 @@ QList<SshConfigReading::Shift> SshConfigReading::changes(const QByteArray& name,
     return found;
 }
 
-int SshConfigReading::naming(const QList<Section>& all, const QByteArray& pattern)
+int SshConfigReading::naming(const QList<Section>& all, const QByteArray& pattern, int end)
 {
     // Whether a section may be read for name, in either reading.
     const std::function<bool(int)> mayApply = [&](int s) {
@@ -790,7 +797,7 @@ int SshConfigReading::naming(const QList<Section>& all, const QByteArray& patter
         }
         return false;
     };
-    for (int s = 0; s < all.size(); ++s) {
+    for (int s = 0; s < end && s < all.size(); ++s) {
         const Section& section = all.at(s);
         if (section.kind == Section::Host && section.words.contains(pattern)
             && (section.guard < 0 || mayApply(section.guard)))

@@ -38,10 +38,14 @@ public:
     int fileEnd() const { return ownEnd; }
     // The section of the file's block; -1 when none.
     int sectionOf(int block) const { return ofBlock.value(block, -1); }
-    // The first Host section that names pattern, as written, and may be read
-    // for that name; -1 when none is.
-    int naming(const QByteArray& pattern) const { return naming(all, pattern); }
-    static int naming(const QList<Section>& sections, const QByteArray& pattern);
+    // The first Host section of the edited file (its includes among it)
+    // that names pattern, as written, and may be read for that name; -1 when
+    // none is. ssh reads that file before the system-wide one, so a block
+    // the latter names a host in is read after any new block of the file's
+    // own: it neither leaves that unused nor hides behind it.
+    int naming(const QByteArray& pattern) const { return naming(all, pattern, ownEnd); }
+    // The same among the sections before end.
+    static int naming(const QList<Section>& sections, const QByteArray& pattern, int end);
     // Every name a Host line names one by one: the names ssh is asked for,
     // whose meaning an edit must keep.
     QList<QByteArray> namedHosts() const;
