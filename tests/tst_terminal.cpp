@@ -359,6 +359,35 @@ bool startShellIn(TerminalWidget& terminal, const QTemporaryDir& dir,
                                                          QStringLiteral("sh"), dir.path()});
 }
 
+// bash in the folder at a "$ " prompt, started on the terminal itself or,
+// overSsh, through ssh to a loopback sshd that lives as long as the session.
+struct BashSession
+{
+    std::unique_ptr<LoopbackSshd> sshd;
+    std::unique_ptr<FakeTools> fakes;
+    QString error;   // why it did not start; empty when it did
+};
+
+BashSession startBashIn(TerminalWidget& terminal, const QTemporaryDir& dir, bool overSsh)
+{
+    BashSession session;
+    if (!overSsh) {
+        if (!startShellIn(terminal, dir))
+            session.error = QStringLiteral("bash did not start");
+        return session;
+    }
+    session.sshd = std::make_unique<LoopbackSshd>();
+    if (!session.sshd->start(&session.error))
+        return session;
+    session.fakes = std::make_unique<FakeTools>();
+    session.sshd->installClientWrappers(*session.fakes);
+    if (!terminal.startProcess(QStringLiteral("ssh"),
+                               {QStringLiteral("-t"), session.sshd->host(),
+                                QStringLiteral("cd '%1' && PS1='$ ' exec bash --norc --noprofile").arg(dir.path())}))
+        session.error = QStringLiteral("ssh did not start");
+    return session;
+}
+
 // The bash whose working folder is the one given (on this terminal or behind
 // ssh): whether it sleeps, waiting for input, and how often it has gone to
 // sleep so far.
@@ -1846,21 +1875,8 @@ void TerminalTest::controlCharacterInAPasteRunsNothing()
     terminal.resize(1000, 500);   // no line of the paste wraps
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
-    std::unique_ptr<LoopbackSshd> sshd;
-    std::unique_ptr<FakeTools> fakes;
-    if (overSsh) {
-        sshd = std::make_unique<LoopbackSshd>();
-        QString error;
-        QVERIFY2(sshd->start(&error), qPrintable(error));
-        fakes = std::make_unique<FakeTools>();
-        sshd->installClientWrappers(*fakes);
-        QVERIFY(terminal.startProcess(
-            QStringLiteral("ssh"),
-            {QStringLiteral("-t"), sshd->host(),
-             QStringLiteral("cd '%1' && PS1='$ ' exec bash --norc --noprofile").arg(dir.path())}));
-    } else {
-        QVERIFY(startShellIn(terminal, dir));
-    }
+    const BashSession session = startBashIn(terminal, dir, overSsh);
+    QVERIFY2(session.error.isEmpty(), qPrintable(session.error));
     QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("$ ")), qPrintable(screenText(terminal)),
                               30000);
     const qsizetype prompt = screenText(terminal).size() - 2;
@@ -2100,21 +2116,8 @@ void TerminalTest::signalKeyDuringAPasteIntoBash()
     terminal.resize(1200, 600);   // no line of the paste wraps
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
-    std::unique_ptr<LoopbackSshd> sshd;
-    std::unique_ptr<FakeTools> fakes;
-    if (overSsh) {
-        sshd = std::make_unique<LoopbackSshd>();
-        QString error;
-        QVERIFY2(sshd->start(&error), qPrintable(error));
-        fakes = std::make_unique<FakeTools>();
-        sshd->installClientWrappers(*fakes);
-        QVERIFY(terminal.startProcess(
-            QStringLiteral("ssh"),
-            {QStringLiteral("-t"), sshd->host(),
-             QStringLiteral("cd '%1' && PS1='$ ' exec bash --norc --noprofile").arg(dir.path())}));
-    } else {
-        QVERIFY(startShellIn(terminal, dir));
-    }
+    const BashSession session = startBashIn(terminal, dir, overSsh);
+    QVERIFY2(session.error.isEmpty(), qPrintable(session.error));
     QTRY_VERIFY2_WITH_TIMEOUT(screenText(terminal).endsWith(QLatin1String("$ ")), qPrintable(screenText(terminal)),
                               30000);
     QStringList names;

@@ -51,6 +51,18 @@ QWidget* makeFilesPage(QObject* context, const QString& description, const QList
     return page;
 }
 
+// A file's password: asked twice when the file is to be encrypted with it,
+// once to open one. A mismatch is left for the caller to tell.
+NewSecretAnswer askFilePassword(QWidget* parent, bool encrypting, const QString& title, const QString& label,
+                                const QString& confirmLabel, QString* password)
+{
+    if (encrypting)
+        return askNewSecret(parent, title, label, confirmLabel, password);
+    bool ok = false;
+    *password = QInputDialog::getText(parent, title, label, QLineEdit::Password, QString(), &ok);
+    return ok ? NewSecretAnswer::Given : NewSecretAnswer::Cancelled;
+}
+
 } // namespace
 
 QWidget* DevOpsSecretsTab::createAnsibleSubTab()
@@ -104,24 +116,17 @@ void DevOpsSecretsTab::onAnsibleVault(DevOpsSecretFiles::VaultAction action)
         return;
     QString password;
     WipeOnExit wipe(password);
-    if (action == Action::Encrypt) {
-        // The file is encrypted in place: a mistyped password would leave
-        // it readable only with the typo.
-        const NewSecretAnswer answer = askNewSecret(this, title, QStringLiteral("Vault password:"),
-                                                    QStringLiteral("Confirm vault password:"), &password);
-        if (answer == NewSecretAnswer::Mismatch)
-            log(QString::fromUtf8("ansible-vault: not encrypted \u2014 the two passwords typed differ; "
-                                  "nothing was run and %1 is as it was")
-                    .arg(path));
-        if (answer != NewSecretAnswer::Given)
-            return;
-    } else {
-        bool ok = false;
-        password = QInputDialog::getText(this, title, QStringLiteral("Vault password:"), QLineEdit::Password,
-                                         QString(), &ok);
-        if (!ok)
-            return;
-    }
+    // Encrypted in place: a mistyped password would leave the file readable
+    // only with the typo.
+    const NewSecretAnswer answer = askFilePassword(this, action == Action::Encrypt, title,
+                                                   QStringLiteral("Vault password:"),
+                                                   QStringLiteral("Confirm vault password:"), &password);
+    if (answer == NewSecretAnswer::Mismatch)
+        log(QString::fromUtf8("ansible-vault: not encrypted \u2014 the two passwords typed differ; "
+                              "nothing was run and %1 is as it was")
+                .arg(path));
+    if (answer != NewSecretAnswer::Given)
+        return;
     runSecretFiles([&](DevOpsSecretFiles& files) { files.runAnsibleVault(action, path, password); });
 }
 
@@ -144,21 +149,15 @@ void DevOpsSecretsTab::onTerraformFile(bool encrypt)
     }
     QString password;
     WipeOnExit wipe(password);
-    if (encrypt) {
-        // What is encrypted now opens only with this password later.
-        const NewSecretAnswer answer = askNewSecret(this, title, QStringLiteral("Encryption password:"),
-                                                    QStringLiteral("Confirm encryption password:"), &password);
-        if (answer == NewSecretAnswer::Mismatch)
-            log(QStringLiteral("Not encrypted: the two passwords typed differ; nothing was written."));
-        if (answer != NewSecretAnswer::Given)
-            return;
-    } else {
-        bool ok = false;
-        password = QInputDialog::getText(this, title, QStringLiteral("Decryption password:"), QLineEdit::Password,
-                                         QString(), &ok);
-        if (!ok)
-            return;
-    }
+    // What is encrypted now opens only with this password later.
+    const NewSecretAnswer answer =
+        askFilePassword(this, encrypt, title,
+                        encrypt ? QStringLiteral("Encryption password:") : QStringLiteral("Decryption password:"),
+                        QStringLiteral("Confirm encryption password:"), &password);
+    if (answer == NewSecretAnswer::Mismatch)
+        log(QStringLiteral("Not encrypted: the two passwords typed differ; nothing was written."));
+    if (answer != NewSecretAnswer::Given)
+        return;
     runSecretFiles([&](DevOpsSecretFiles& files) {
         if (encrypt)
             files.encryptTfvars(path, password);
