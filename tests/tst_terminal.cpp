@@ -359,6 +359,17 @@ bool startShellIn(TerminalWidget& terminal, const QTemporaryDir& dir,
                                                          QStringLiteral("sh"), dir.path()});
 }
 
+// A program that takes the next bytes it is sent raw (no line editing, no
+// echo, no signal keys) and shows them in hex once it has them all; true
+// once it is ready for them.
+bool startRawReader(TerminalWidget& terminal, int bytes)
+{
+    return terminal.startProcess(QStringLiteral("sh"),
+                                 {QStringLiteral("-c"),
+                                  QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N %1").arg(bytes)})
+           && QTest::qWaitFor([&terminal] { return screenText(terminal).contains(QLatin1String("READY")); }, 20000);
+}
+
 // bash in the folder at a "$ " prompt, started on the terminal itself or,
 // overSsh, through ssh to a loopback sshd that lives as long as the session.
 struct BashSession
@@ -1323,10 +1334,7 @@ void TerminalTest::keysReachTheProgram()
     TerminalWidget terminal;
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
-    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
-                                  {QStringLiteral("-c"),
-                                   QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 20")}));
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QVERIFY(startRawReader(terminal, 20));
     QPlainTextEdit* view = viewOf(terminal);
     QTest::keyClick(view, Qt::Key_Escape, Qt::ShiftModifier | Qt::AltModifier);  // 1b
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);                         // 03
@@ -1420,9 +1428,7 @@ void TerminalTest::textBeingComposedStaysInsideTheView()
     terminal.resize(500, 300);
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
-    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
-                                  {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 1")}));
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QVERIFY(startRawReader(terminal, 1));
     QPlainTextEdit* view = viewOf(terminal);
     QWidget* viewport = view->viewport();
     // The program's cursor three columns before the end of the row.
@@ -1523,9 +1529,7 @@ void TerminalTest::contextMenuLeavesTheOutputAlone()
     TerminalWidget terminal;
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
-    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
-                                  {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 5")}));
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QVERIFY(startRawReader(terminal, 5));
     QPlainTextEdit* view = viewOf(terminal);
     view->selectAll();   // an editor would offer to cut it
     QApplication::clipboard()->setText(QStringLiteral("menu\n"));
@@ -1567,9 +1571,7 @@ void TerminalTest::contextMenuNamesTheViewsOwnKeys()
     TerminalWidget terminal;
     terminal.show();
     QVERIFY(QTest::qWaitForWindowExposed(&terminal));
-    QVERIFY(terminal.startProcess(QStringLiteral("sh"),
-                                  {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo READY; od -An -tx1 -N 2")}));
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(terminal).contains(QLatin1String("READY")), 20000);
+    QVERIFY(startRawReader(terminal, 2));
     QPlainTextEdit* view = viewOf(terminal);
     QTextCursor selection(view->document()->firstBlock());
     selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
