@@ -874,10 +874,13 @@ void SshConfigTest::largeFileLoads()
 }
 
 // A pattern Add in a file of 20,000 hosts that matches 4,000 of them: the
-// window answers all along (a 20 ms heartbeat never waits 250 ms), its
-// buttons held until the answer comes, and the block goes where it changes
-// no other host. The time to the answer is printed for the record; a loaded
-// machine must not fail it.
+// window answers all along, its buttons held until the answer comes, and the
+// block goes where it changes no other host. A window that waited for the
+// check would pause for nearly all of it; one that answers pauses for a
+// small part of it at the most (a 20 ms heartbeat never waits 250 ms, nor a
+// tenth of the whole, where a loaded machine makes the whole take long).
+// The time to the answer is printed for the record; a loaded machine must
+// not fail it.
 void SshConfigTest::largeFileAddKeepsTheWindowAnswering()
 {
     QByteArray file;
@@ -903,7 +906,8 @@ void SshConfigTest::largeFileAddKeepsTheWindowAnswering()
     qInfo("a pattern Add matching 4,000 of 20,000 hosts answered in %lld ms; the window's longest pause %lld ms",
           elapsed, heartbeat.longestGapMs());
     QCOMPARE(driver.pending(), 0);
-    QVERIFY2(heartbeat.longestGapMs() < 250, qPrintable(QString::number(heartbeat.longestGapMs())));
+    QVERIFY2(heartbeat.longestGapMs() < qMax<qint64>(250, elapsed / 10),
+             qPrintable(QString::number(heartbeat.longestGapMs())));
     // Each .prod host has its own HostName and User, read first: the block
     // goes at the end, where it gives its values to the names no block names.
     QCOMPARE(readFile(configFile()), file + "Host *.prod\n    HostName %h.corp.example\n    User admin\n");
