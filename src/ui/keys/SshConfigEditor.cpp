@@ -600,8 +600,9 @@ void SshConfigEditor::finishUnderway()
     }
     // The dialog is going, and its message boxes with it.
     for (const auto& [description, why] : std::as_const(notMade))
-        qWarning("The SSH config editor closed as the program ended: the %s was not written to ~/.ssh/config (%s)",
-                 qPrintable(LogText::escaped(description)), qPrintable(LogText::escaped(why)));
+        qWarning("The SSH config editor closed as the program ended: the %s was not written to %s (%s)",
+                 qPrintable(LogText::escaped(description)), qPrintable(LogText::escaped(shownPath(configPath()))),
+                 qPrintable(LogText::escaped(why)));
     underway.clear();
 }
 

@@ -31,8 +31,3 @@ NewSecretAnswer askNewSecret(QWidget* parent, const QString& title, const QStrin
     secret->swap(first);
     return NewSecretAnswer::Given;
 }
-
-QString newSecretMismatchText()
-{
-    return QStringLiteral("The two entries do not match. Nothing was changed.");
-}

@@ -32,6 +32,3 @@ NewSecretAnswer askNewSecret(QWidget* parent, const QString& title, const QStrin
 NewSecretAnswer askNewSecret(QWidget* parent, const QString& title, const QString& label,
                              const QString& confirmLabel, QString* secret,
                              const std::function<bool(const QString& first)>& acceptFirst);
-
-// The usual words for a mismatch, for callers that have no better ones.
-QString newSecretMismatchText();
