@@ -17,6 +17,7 @@
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
 #include "Heartbeat.h"
+#include "LoopbackPorts.h"
 #include "LoopbackSshd.h"
 #include "ModalDriver.h"
 #include "PageFillWait.h"
@@ -39,8 +40,6 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
@@ -231,43 +230,6 @@ QStringList filesUnder(const QString& folder)
     found.sort();
     return found;
 }
-
-// A port on 127.0.0.1 that nothing listens on.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// A server that takes connections and says nothing: an SSH client waits on
-// it for the server's greeting until the test lets go, which closes them.
-class SilentServer
-{
-public:
-    bool listen() { return server.listen(QHostAddress::LocalHost, 0); }
-    quint16 port() const { return server.serverPort(); }
-    bool connected()
-    {
-        while (QTcpSocket* next = server.nextPendingConnection())
-            sockets << next;
-        return !sockets.isEmpty();
-    }
-    void release()
-    {
-        connected();
-        for (QTcpSocket* socket : std::as_const(sockets))
-            socket->abort();
-        qDeleteAll(sockets);
-        sockets.clear();
-    }
-    ~SilentServer() { release(); }
-
-private:
-    QTcpServer server;
-    QList<QTcpSocket*> sockets;
-};
 
 // The SFTP / SCP form of a loopback server as the test's account (its key
 // comes from the client wrappers); the port may be another server's.

@@ -9,6 +9,7 @@
 #include "EndProcess.h"
 #include "FakeTools.h"
 #include "LoopbackDns.h"
+#include "LoopbackPorts.h"
 #include "LoopbackSshd.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -97,13 +98,6 @@ QString run(NetworkDiagnosticsDialog& dialog, const QString& check)
     if (before > 0 && added.startsWith(QLatin1Char('\n')))
         added.remove(0, 1);
     return added;
-}
-
-quint16 closedPort(const QHostAddress& address = QHostAddress::LocalHost)
-{
-    QTcpServer probe;
-    probe.listen(address, 0);
-    return probe.serverPort();   // released when probe goes
 }
 
 // openssl s_server with the certificate on a free port of address; the port,

@@ -16,6 +16,7 @@
 
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
+#include "LoopbackPorts.h"
 #include "LoopbackSshd.h"
 #include "Heartbeat.h"
 #include "ModalDriver.h"
@@ -43,8 +44,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QSysInfo>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -1046,16 +1045,14 @@ void SitesTest::scpUploadIsTold()
     FakeTools fakes;
     sshd.installClientWrappers(fakes);
     QVERIFY(QDir().mkpath(sshd.homePath() + QStringLiteral("/inbox")));
-    QTcpServer silent;
-    QList<QTcpSocket*> held;
+    SilentServer silent;
     quint16 port = sshd.port();
     if (server == QLatin1String("silent")) {
-        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        port = silent.serverPort();
+        QVERIFY(silent.listen());
+        port = silent.port();
     } else if (server == QLatin1String("closed")) {
-        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
-        port = silent.serverPort();
-        silent.close();
+        port = closedPort();
+        QVERIFY(port != 0);
     }
     SiteProfile s = site(QStringLiteral("Loopback"), QString(), sshd.host());
     s.user = LoopbackSshd::user();
@@ -1078,9 +1075,7 @@ void SitesTest::scpUploadIsTold()
     auto* status = dialog->findChild<QLabel*>(QStringLiteral("transferStatus"));
     QString told;
     if (closeFirst) {
-        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() || !held.isEmpty(), 30000);
-        while (QTcpSocket* next = silent.nextPendingConnection())
-            held << next;
+        QTRY_VERIFY_WITH_TIMEOUT(silent.connected(), 30000);
         QCOMPARE(status->text(), QString::fromUtf8("scp: uploading %1 to %2@%3:inbox\u2026").arg(file, s.user, s.hostname));
         dialog->reject();
         delete dialog;
@@ -1088,12 +1083,10 @@ void SitesTest::scpUploadIsTold()
             told = box->windowTitle() + QStringLiteral(": ") + box->text();
             box->accept();
         });
-        for (QTcpSocket* socket : std::as_const(held))
-            socket->abort();
+        silent.release();
         QTRY_COMPARE_WITH_TIMEOUT(driver.pending(), 0, 60000);
         QVERIFY2(told.startsWith(QStringLiteral("Site Manager: ") + what + QString::fromUtf8(" failed \u2014 ")),
                  qPrintable(told));
-        qDeleteAll(held);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(!status->text().startsWith(QLatin1String("scp: uploading")), 60000);
         told = status->text();

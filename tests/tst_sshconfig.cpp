@@ -8,6 +8,7 @@
 #include "core/ToolRunner.h"
 
 #include "AccountHome.h"
+#include "BindMount.h"
 #include "FakeTools.h"
 #include "FileSizeLimit.h"
 #include "Heartbeat.h"
@@ -38,8 +39,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -2509,17 +2508,10 @@ void SshConfigTest::sshFindsTheFileInTheAccountsHome()
     const QString account = AccountHome::path();
     QTemporaryDir standIn;
     QVERIFY(standIn.isValid());
-    if (account.isEmpty() || ::unshare(CLONE_NEWNS) != 0)
+    if (account.isEmpty() || !BindMount::ownNamespace())
         QSKIP("no mount namespace of this test's own (it takes root)");
-    QCOMPARE(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    QCOMPARE(::mount(QFile::encodeName(standIn.path()).constData(), QFile::encodeName(account).constData(), nullptr,
-                     MS_BIND, nullptr),
-             0);
-    struct Unmount
-    {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{QFile::encodeName(account)};
+    const BindMount mounted(standIn.path(), account);
+    QVERIFY2(mounted.isMounted(), qPrintable(mounted.whyNot()));
     ScopedEnv home("HOME", QFile::encodeName(account));
     QVERIFY(SshDirectory::sshReadsItself());
 

@@ -5,6 +5,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+#include <vector>
+
+class BindMount;
+
 // A system-wide SSH client configuration of the test's own for as long as
 // the object lives: the file, whose first line includes its drop-in folder's
 // "*.conf" as Debian's does, and the drop-in files.
@@ -33,6 +38,6 @@ public:
 private:
     QTemporaryDir dir;
     QString why;
-    QList<QByteArray> mountPoints;
+    std::vector<std::unique_ptr<BindMount>> mounts;
     bool pointed = false;
 };
