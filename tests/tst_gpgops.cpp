@@ -108,6 +108,16 @@ bool listed(GpgKeyManagementTab& tab)
     return QTest::qWaitFor([&tab] { return pageFilled(gpgTree(tab)); }, 60000);
 }
 
+// Import Key with keyFile chosen in its file dialog, as a person chooses
+// it; the dialogs' titles, once the page has listed again.
+QStringList importThroughPage(GpgKeyManagementTab& tab, const QString& keyFile)
+{
+    ModalDriver driver;
+    driver.chooseFile(keyFile);
+    clickButton(gpgPage(tab), QStringLiteral("Import Key"));
+    return listed(tab) ? driver.titles : QStringList{QStringLiteral("(the page did not list again)")};
+}
+
 QString logText(GpgKeyManagementTab& tab)
 {
     return tab.findChild<QTextEdit*>(QStringLiteral("gpgSshLogView"))->toPlainText();
@@ -342,13 +352,7 @@ void GpgOpsTest::importAndExportPublic()
     tab.show();
     QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
-    {
-        ModalDriver driver;
-        driver.chooseFile(keyFile);
-        clickButton(gpgPage(tab), QStringLiteral("Import Key"));
-        QVERIFY(listed(tab));
-        QCOMPARE(driver.titles, QStringList{"Import GPG Key"});
-    }
+    QCOMPARE(importThroughPage(tab, keyFile), QStringList{"Import GPG Key"});
     QCOMPARE(keyring.arguments(3), (QStringList{"--status-fd", "1", "--import", "--", keyFile}));
     QVERIFY2(logText(tab).contains(QStringLiteral("Key imported: gpg: key ")), qPrintable(logText(tab)));
     QCOMPARE(logLines(tab).last(), QStringLiteral("GPG: 1 public keys, 0 secret keys"));
@@ -451,12 +455,7 @@ void GpgOpsTest::importJudgedByWhatGpgTook()
     tab.show();
     QVERIFY(listed(tab));
     QSignalSpy requests(&tab, &GpgKeyManagementTab::logRequest);
-    {
-        ModalDriver driver;
-        driver.chooseFile(keyFile);
-        clickButton(gpgPage(tab), QStringLiteral("Import Key"));
-        QVERIFY(listed(tab));
-    }
+    QCOMPARE(importThroughPage(tab, keyFile), QStringList{"Import GPG Key"});
     QCOMPARE(keyring.arguments(3), (QStringList{"--status-fd", "1", "--import", "--", keyFile}));
     const QString verdict = imported ? QStringLiteral("Key imported: ") : QStringLiteral("Import failed: ");
     const QStringList told = logLines(tab).filter(QRegularExpression(QStringLiteral("^(Key imported|Import failed): ")));
